@@ -1,0 +1,73 @@
+// Files, folders and devices. Every call returns its Win32 error code
+// (ERROR_SUCCESS on success) and hands results back through its outputs.
+// Paths are Windows paths: "C:\\dir\\file", "\\\\?\\C:\\dir" (long-path
+// prefix), "\\\\?\\UNC\\server\\share\\...", "\\\\.\\C:" (a volume device).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace tw::os {
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // Search: pattern is a folder followed by "\\" and a name with * and ?.
+  // A folder other than a volume root lists "." and ".." as Windows does.
+  virtual uint32_t FindFirstFile(const char16_t* pattern, Handle& find, FindData& data) = 0;
+  virtual uint32_t FindNextFile(Handle find, FindData& data) = 0;  // ERROR_NO_MORE_FILES at the end
+  virtual uint32_t FindClose(Handle find) = 0;
+
+  virtual uint32_t GetFileAttributes(const char16_t* path, uint32_t& attributes) = 0;
+  virtual uint32_t SetFileAttributes(const char16_t* path, uint32_t attributes) = 0;
+
+  // Open files, folders (with FILE_FLAG_BACKUP_SEMANTICS) and devices.
+  // alreadyExisted, when given, reports the ERROR_ALREADY_EXISTS that
+  // CREATE_ALWAYS and OPEN_ALWAYS leave in GetLastError on success.
+  virtual uint32_t CreateFile(const char16_t* path, uint32_t desiredAccess, uint32_t shareMode,
+                              uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                              Handle& file, bool* alreadyExisted = nullptr) = 0;
+  virtual uint32_t ReadFile(Handle file, void* buffer, uint32_t bytesToRead, uint32_t& bytesRead) = 0;
+  virtual uint32_t WriteFile(Handle file, const void* buffer, uint32_t bytesToWrite,
+                             uint32_t& bytesWritten) = 0;
+  virtual uint32_t SetFilePointerEx(Handle file, int64_t distance, uint64_t* newPosition,
+                                    uint32_t moveMethod) = 0;
+  virtual uint32_t SetEndOfFile(Handle file) = 0;
+  virtual uint32_t FlushFileBuffers(Handle file) = 0;
+  virtual uint32_t GetFileSizeEx(Handle file, uint64_t& size) = 0;
+  // A null pointer leaves that time as it is.
+  virtual uint32_t GetFileTime(Handle file, FileTime* creation, FileTime* lastAccess,
+                               FileTime* lastWrite) = 0;
+  virtual uint32_t SetFileTime(Handle file, const FileTime* creation, const FileTime* lastAccess,
+                               const FileTime* lastWrite) = 0;
+  // Codes the implementation does not know answer ERROR_INVALID_FUNCTION,
+  // as a device without that control does.
+  virtual uint32_t DeviceIoControl(Handle device, uint32_t ioControlCode, const void* inBuffer,
+                                   uint32_t inSize, void* outBuffer, uint32_t outSize,
+                                   uint32_t& bytesReturned) = 0;
+
+  // cancel (may be null) is polled during the copy; non-zero stops it with
+  // ERROR_REQUEST_ABORTED. A failed copy leaves no partial target behind.
+  virtual uint32_t CopyFileEx(const char16_t* existingFile, const char16_t* newFile,
+                              CopyProgressRoutine progress, void* data, const int32_t* cancel,
+                              uint32_t copyFlags) = 0;
+  virtual uint32_t DeleteFile(const char16_t* path) = 0;
+  virtual uint32_t MoveFileEx(const char16_t* existingFile, const char16_t* newFile,
+                              uint32_t flags) = 0;
+  virtual uint32_t CreateDirectory(const char16_t* path) = 0;
+  virtual uint32_t RemoveDirectory(const char16_t* path) = 0;
+
+  virtual uint32_t GetFullPathName(const char16_t* path, std::u16string& fullPath) = 0;
+  virtual uint32_t GetCurrentDirectory(std::u16string& path) = 0;
+  virtual uint32_t SetCurrentDirectory(const char16_t* path) = 0;
+  // unique 0: the call picks an unused number and creates the file, as Windows does.
+  virtual uint32_t GetTempFileName(const char16_t* folder, const char16_t* prefix, uint32_t unique,
+                                   std::u16string& tempFile) = 0;
+  // Any output may be null.
+  virtual uint32_t GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeBytesAvailable,
+                                      uint64_t* totalBytes, uint64_t* totalFreeBytes) = 0;
+};
+
+}  // namespace tw::os

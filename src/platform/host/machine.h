@@ -1,0 +1,89 @@
+// The simulated Windows machine of the host build: a folder with a
+// description file "machine.json" (volumes, disks, registry hives, Windows
+// folder, environment, version facts) and the host directories and images it
+// names. The host implementations of Files, Registry, System and Ui all work
+// on one Machine.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/handles.h"
+#include "platform/types.h"
+
+namespace tw::os::host {
+
+struct VolumeFacts {
+  char letter = 0;                 // 'A'..'Z', or 0 for a volume without a drive letter
+  std::filesystem::path root;      // host directory holding the volume's files
+  std::string guid;                // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+  std::u16string label;
+  std::u16string fileSystem = u"NTFS";
+  uint32_t serial = 0;
+  uint64_t capacity = 0;           // bytes; 0 = unlimited
+  int diskNumber = -1;
+  int partitionNumber = 0;
+  uint64_t startingOffset = 0;
+  uint64_t length = 0;
+  uint32_t driveType = 3;          // DRIVE_FIXED
+  uint32_t busType = 0;
+  bool removable = false;
+  std::vector<std::u16string> mountFolders;  // extra mount points ("C:\\mnt\\data\\")
+};
+
+struct DiskFacts {
+  int number = 0;
+  std::filesystem::path image;     // raw image file
+  std::string vendor;
+  std::string product;
+};
+
+struct HiveMount {
+  std::u16string keyPath;          // "HKLM\\SYSTEM", "HKU\\.DEFAULT", ...
+  std::filesystem::path file;      // regf file of the machine
+};
+
+struct MachineDescription {
+  std::u16string windowsFolder = u"C:\\Windows";
+  std::u16string computerName = u"TWHOST";
+  std::u16string commandLine;     // default command line when the process gives none
+  uint32_t ansiCodePage = 1252;
+  int32_t timeZoneBiasMinutes = 0;  // local = UTC - bias, as TIME_ZONE_INFORMATION
+  double timeScale = 1.0;          // < 1 makes waits (choice, countdowns) shorter in tests
+  std::map<std::u16string, std::u16string> environment;
+  std::vector<std::string> missingFunctions;  // "kernel32.dll!SetFileShortNameW"
+  std::vector<std::string> missingPrivileges; // privileges LookupPrivilegeValue refuses
+  std::vector<VolumeFacts> volumes;
+  std::vector<DiskFacts> disks;
+  std::vector<HiveMount> hives;
+};
+
+class Machine {
+ public:
+  // Reads dir/machine.json. Relative paths inside are relative to dir.
+  static std::unique_ptr<Machine> Load(const std::filesystem::path& dir, std::string& error);
+  // Writes the description back as dir/machine.json (the test builder uses it).
+  static bool Save(const std::filesystem::path& dir, const MachineDescription& description,
+                   std::string& error);
+
+  Machine(std::filesystem::path dir, MachineDescription description);
+
+  const std::filesystem::path& Dir() const { return dir_; }
+  const MachineDescription& Description() const { return description_; }
+  MachineDescription& MutableDescription() { return description_; }
+  HandleTable& Handles() { return handles_; }
+
+  const VolumeFacts* VolumeByLetter(char letter) const;
+
+ private:
+  std::filesystem::path dir_;
+  MachineDescription description_;
+  HandleTable handles_;
+};
+
+}  // namespace tw::os::host
