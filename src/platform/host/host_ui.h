@@ -1,0 +1,60 @@
+// Ui of the host build: the console front end. A message box is printed to
+// standard error as a block (caption, then text) and answered from a scripted
+// list of answers, by default TWYNDOR_ANSWERS ("yes,no,cancel", in order, one
+// per box that asks). When the list runs out, or names a button the box does
+// not have, the box takes its negative button (No, else Cancel, else Abort),
+// so a question nobody expected never says yes. Each box is also appended as
+// one JSON line to the file named by TWYNDOR_UI_LOG, for tests outside the
+// process.
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+
+namespace tw::os::host {
+
+class HostUi : public Ui {
+ public:
+  struct Box {
+    std::u16string caption;
+    std::u16string text;
+    uint32_t style = 0;
+    int answer = 0;
+    std::string error;  // non-empty when the scripted answer did not fit the box
+  };
+  struct ShowCall {
+    Hwnd window = 0;
+    int showCommand = 0;
+  };
+
+  // Answers and log file from TWYNDOR_ANSWERS and TWYNDOR_UI_LOG.
+  HostUi();
+  // answers as TWYNDOR_ANSWERS spells them; an empty log path writes no log.
+  HostUi(const std::string& answers, std::filesystem::path logFile);
+
+  int MessageBox(Hwnd owner, const char16_t* text, const char16_t* caption,
+                 uint32_t type) override;
+  int ShowWindow(Hwnd window, int showCommand) override;
+
+  std::vector<Box> Boxes() const;
+  std::vector<ShowCall> ShowCalls() const;
+  // Scripted answers that did not fit their box.
+  size_t AnswerErrors() const;
+
+ private:
+  void AppendToLog(const Box& box);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> answers_;
+  size_t nextAnswer_ = 0;
+  std::filesystem::path logFile_;
+  std::vector<Box> boxes_;
+  std::vector<ShowCall> showCalls_;
+  std::vector<Hwnd> visible_;
+  size_t answerErrors_ = 0;
+};
+
+}  // namespace tw::os::host
