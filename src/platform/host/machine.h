@@ -43,6 +43,14 @@ struct DiskFacts {
   std::string product;
 };
 
+// A network share reachable as "\\\\server\\share\\..." (or through "\\\\?\\UNC\\").
+struct ShareFacts {
+  std::u16string server;           // compared without regard to ASCII case
+  std::u16string share;
+  std::filesystem::path root;      // host directory holding the share's files
+  uint64_t capacity = 0;           // bytes; 0 = unlimited
+};
+
 struct HiveMount {
   std::u16string keyPath;          // "HKLM\\SYSTEM", "HKU\\.DEFAULT", ...
   std::filesystem::path file;      // regf file of the machine
@@ -62,6 +70,7 @@ struct MachineDescription {
   std::vector<VolumeFacts> volumes;
   std::vector<DiskFacts> disks;
   std::vector<HiveMount> hives;
+  std::vector<ShareFacts> shares;
 };
 
 class Machine {
@@ -79,7 +88,9 @@ class Machine {
   MachineDescription& MutableDescription() { return description_; }
   HandleTable& Handles() { return handles_; }
 
+  // Either case of the letter; null when no volume has it.
   const VolumeFacts* VolumeByLetter(char letter) const;
+  const ShareFacts* ShareByName(std::u16string_view server, std::u16string_view share) const;
 
  private:
   std::filesystem::path dir_;

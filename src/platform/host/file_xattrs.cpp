@@ -1,0 +1,185 @@
+#include "platform/host/file_xattrs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/text.h"
+#include "platform/time_convert.h"
+
+namespace tw::os::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void PutLe64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+uint64_t GetLe64(const std::string& in, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + i]);
+  return v;
+}
+
+struct StoredTimes {
+  FileTime creation = 0;
+  FileTime lastAccess = 0;
+};
+
+StoredTimes ReadStoredTimes(const fs::path& path) {
+  StoredTimes t;
+  const auto raw = GetXattr(path, kXattrTimes);
+  if (raw && raw->size() == 16) {
+    t.creation = GetLe64(*raw, 0);
+    t.lastAccess = GetLe64(*raw, 8);
+  }
+  return t;
+}
+
+}  // namespace
+
+std::optional<std::string> GetXattr(const fs::path& path, const char* name) {
+  // Symbolic links are entries of their own: never follow them.
+  for (;;) {
+    const ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t got = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;  // grew between the two calls
+      return std::nullopt;
+    }
+    value.resize(static_cast<size_t>(got));
+    return value;
+  }
+}
+
+bool SetXattr(const fs::path& path, const char* name, const std::string& value) {
+  return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+bool RemoveXattr(const fs::path& path, const char* name) {
+  return ::lremovexattr(path.c_str(), name) == 0 || errno == ENODATA;
+}
+
+std::optional<uint32_t> ReadAttributes(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  uint32_t attributes = 0;
+  const bool directory = S_ISDIR(st.st_mode);
+  if (const auto raw = GetXattr(path, kXattrDosAttributes)) {
+    // Samba may follow the text with a NUL and binary data; strtoul stops there.
+    const std::string text(raw->c_str());
+    attributes = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16)) & kStoredAttributes;
+  } else if (!directory) {
+    attributes = FILE_ATTRIBUTE_ARCHIVE;
+  }
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISLNK(st.st_mode) || GetXattr(path, kXattrReparse)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  return attributes;
+}
+
+bool WriteAttributes(const fs::path& path, uint32_t attributes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", attributes & kStoredAttributes);
+  if (!SetXattr(path, kXattrDosAttributes, text)) return false;
+  if (S_ISLNK(st.st_mode)) return true;
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    mode |= S_IWUSR;
+  }
+  if (mode != (st.st_mode & 07777) && ::chmod(path.c_str(), mode) != 0) return false;
+  return true;
+}
+
+FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+  const int64_t ticks = (seconds + kUnixEpochSeconds) * static_cast<int64_t>(kTicksPerSecond) + nanoseconds / 100;
+  return ticks < 0 ? 0 : static_cast<FileTime>(ticks);
+}
+
+void UnixFromFileTime(FileTime time, int64_t& seconds, int64_t& nanoseconds) {
+  const int64_t ticks = static_cast<int64_t>(time);
+  seconds = ticks / static_cast<int64_t>(kTicksPerSecond) - kUnixEpochSeconds;
+  nanoseconds = (ticks % static_cast<int64_t>(kTicksPerSecond)) * 100;
+}
+
+std::optional<WindowsTimes> ReadTimes(const fs::path& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::nullopt;
+  WindowsTimes t;
+  t.lastWrite = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  const StoredTimes stored = ReadStoredTimes(path);
+  if (stored.creation != 0) {
+    t.creation = stored.creation;
+  } else if (sx.stx_mask & STATX_BTIME) {
+    t.creation = FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  } else {
+    t.creation = t.lastWrite;
+  }
+  t.lastAccess = stored.lastAccess != 0 ? stored.lastAccess
+                                        : FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  return t;
+}
+
+bool WriteTimes(const fs::path& path, const WindowsTimes& times) {
+  if (times.creation != 0 || times.lastAccess != 0) {
+    StoredTimes stored = ReadStoredTimes(path);
+    if (times.creation != 0) stored.creation = times.creation;
+    if (times.lastAccess != 0) stored.lastAccess = times.lastAccess;
+    std::string raw;
+    PutLe64(raw, stored.creation);
+    PutLe64(raw, stored.lastAccess);
+    if (!SetXattr(path, kXattrTimes, raw)) return false;
+  }
+  if (times.lastWrite != 0) {
+    int64_t s = 0, ns = 0;
+    UnixFromFileTime(times.lastWrite, s, ns);
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;  // the real atime is not ours to keep
+    ts[1].tv_sec = static_cast<time_t>(s);
+    ts[1].tv_nsec = static_cast<long>(ns);
+    if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  }
+  return true;
+}
+
+std::u16string ReadShortName(const fs::path& path) {
+  const auto raw = GetXattr(path, kXattrShortName);
+  return raw ? Utf8ToUtf16(*raw) : std::u16string();
+}
+
+bool WriteShortName(const fs::path& path, const std::u16string& shortName) {
+  if (shortName.empty()) return RemoveXattr(path, kXattrShortName);
+  return SetXattr(path, kXattrShortName, Utf16ToUtf8(shortName));
+}
+
+std::optional<ReparseData> ReadReparse(const fs::path& path) {
+  const auto raw = GetXattr(path, kXattrReparse);
+  if (!raw || raw->size() < 4) return std::nullopt;
+  ReparseData r;
+  for (int i = 3; i >= 0; --i) r.tag = (r.tag << 8) | static_cast<unsigned char>((*raw)[i]);
+  r.data = raw->substr(4);
+  return r;
+}
+
+bool WriteReparse(const fs::path& path, const ReparseData& reparse) {
+  std::string raw;
+  for (int i = 0; i < 4; ++i) raw += static_cast<char>((reparse.tag >> (8 * i)) & 0xFF);
+  raw += reparse.data;
+  return SetXattr(path, kXattrReparse, raw);
+}
+
+}  // namespace tw::os::host

@@ -1,0 +1,69 @@
+// The Windows metadata of a host file that Linux has no place for, kept in
+// extended attributes:
+//   user.DOSATTRIB      DOS attributes as the text "0x%x" (Wine and Samba read it)
+//   user.tw.times       Windows creation and last-access times, two 64-bit
+//                       little-endian FILETIMEs (0 = fall back to the file system)
+//   user.tw.shortname   the 8.3 name, UTF-8
+//   user.tw.reparse     reparse tag (32-bit little-endian) followed by its data
+// The last-write time is the file's own mtime (nanoseconds hold 100-ns exactly).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace tw::os::host {
+
+inline constexpr const char* kXattrDosAttributes = "user.DOSATTRIB";
+inline constexpr const char* kXattrTimes = "user.tw.times";
+inline constexpr const char* kXattrShortName = "user.tw.shortname";
+inline constexpr const char* kXattrReparse = "user.tw.reparse";
+
+// Bits kept in user.DOSATTRIB. DIRECTORY comes from the file type and
+// REPARSE_POINT from user.tw.reparse.
+inline constexpr uint32_t kStoredAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED |
+    FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED;
+
+// Raw access; errno-style failures come back as false / nullopt.
+std::optional<std::string> GetXattr(const std::filesystem::path& path, const char* name);
+bool SetXattr(const std::filesystem::path& path, const char* name, const std::string& value);
+bool RemoveXattr(const std::filesystem::path& path, const char* name);  // true when absent too
+
+struct WindowsTimes {
+  FileTime creation = 0;
+  FileTime lastAccess = 0;
+  FileTime lastWrite = 0;
+};
+
+// The attributes Windows would report for the entry (DIRECTORY, REPARSE_POINT,
+// READONLY from a missing write bit as Wine does, ARCHIVE for a file without
+// stored attributes, NORMAL when nothing else). nullopt when it does not exist.
+std::optional<uint32_t> ReadAttributes(const std::filesystem::path& path);
+// Stores the settable bits; READONLY also clears the write bits so that Wine
+// sees it, and clearing it gives the owner's write bit back.
+bool WriteAttributes(const std::filesystem::path& path, uint32_t attributes);
+
+std::optional<WindowsTimes> ReadTimes(const std::filesystem::path& path);
+// Zero fields are left as they are.
+bool WriteTimes(const std::filesystem::path& path, const WindowsTimes& times);
+
+std::u16string ReadShortName(const std::filesystem::path& path);
+bool WriteShortName(const std::filesystem::path& path, const std::u16string& shortName);
+
+struct ReparseData {
+  uint32_t tag = 0;
+  std::string data;
+};
+std::optional<ReparseData> ReadReparse(const std::filesystem::path& path);
+bool WriteReparse(const std::filesystem::path& path, const ReparseData& reparse);
+
+// FILETIME <-> struct timespec fields (seconds may be negative before 1970).
+FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+void UnixFromFileTime(FileTime time, int64_t& seconds, int64_t& nanoseconds);
+
+}  // namespace tw::os::host
