@@ -1,0 +1,21 @@
+#include "core/process_state.h"
+
+#include "core/trace.h"
+
+namespace tw::core {
+
+namespace {
+ProcessState g_process;
+}  // namespace
+
+ProcessState& Process() {
+  TW_TRACE(0);
+  return g_process;
+}
+
+void ResetProcessState() {
+  TW_TRACE(0);
+  g_process = ProcessState{};
+}
+
+}  // namespace tw::core
