@@ -94,6 +94,8 @@ struct JobOptions {
   std::string logSwitchA;
   std::u16string logSwitchW;
   uint32_t logMask = 0;
+
+  bool operator==(const JobOptions&) const = default;
 };
 
 JobOptions& Options();
@@ -125,8 +127,8 @@ int ParseOptionString(int pass, std::u16string_view text);
 
 // The tail of a full command line: the program name skipped as Windows
 // skips it for WinMain (a quoted first token up to its closing quote, else up
-// to the first blank or tab), then the blanks and tabs after it.
-std::u16string_view CommandLineTail(std::u16string_view commandLine);
+// to the first control character or blank), then the blanks and tabs after it.
+std::string_view CommandLineTail(std::string_view commandLine);
 
 // Normalises the log level, forms the log switch text and the log mask, and
 // stores DefaultLogValue; with updateDialog the level edit box shows it too.
