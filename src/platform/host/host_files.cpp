@@ -1,0 +1,1306 @@
+#include "platform/host/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/host/file_xattrs.h"
+#include "platform/text.h"
+#include "platform/time_convert.h"
+
+namespace tw::os::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kReadAccess = FILE_READ_DATA | 0x20 /* FILE_EXECUTE */;
+constexpr uint32_t kWriteAccess = FILE_WRITE_DATA | 0x4 /* FILE_APPEND_DATA */;
+
+// GENERIC_* rights as the file object's specific rights.
+uint32_t MapAccess(uint32_t access) {
+  uint32_t mapped = access & 0x0FFFFFFF;
+  if (access & GENERIC_READ) mapped |= FILE_READ_DATA | FILE_READ_ATTRIBUTES | 0x8 /* EA */;
+  if (access & GENERIC_WRITE) mapped |= FILE_WRITE_DATA | 0x4 | FILE_WRITE_ATTRIBUTES | 0x10;
+  if (access & GENERIC_EXECUTE) mapped |= 0x20 | FILE_READ_ATTRIBUTES;
+  if (access & GENERIC_ALL) mapped |= 0x1FF | DELETE;
+  return mapped;
+}
+
+uint32_t ErrnoToWin32(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EBUSY:
+    case EINVAL: return ERROR_SHARING_VIOLATION;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && EqualsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
+}
+
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// Case-insensitive * and ? matching as FindFirstFile does for long names.
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
+  size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+
+bool ValidComponent(std::u16string_view name, bool allowWildcards) {
+  for (char16_t c : name) {
+    if (c < 32) return false;
+    switch (c) {
+      case u'<': case u'>': case u':': case u'"': case u'|': return false;
+      case u'*': case u'?': if (!allowWildcards) return false; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+std::string Narrow(std::u16string_view s) { return Utf16ToUtf8(s); }
+
+FileTime NowFileTime() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec);
+}
+
+struct OpenKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator<(const OpenKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+struct OpenRecord {
+  uint32_t access = 0;
+  uint32_t share = 0;
+};
+
+// Whether a new open (access, share) may coexist with an existing one.
+bool Compatible(const OpenRecord& existing, uint32_t access, uint32_t share) {
+  const auto needs = [](uint32_t a, uint32_t s) {
+    return ((a & kReadAccess) && !(s & FILE_SHARE_READ)) || ((a & kWriteAccess) && !(s & FILE_SHARE_WRITE)) ||
+           ((a & DELETE) && !(s & FILE_SHARE_DELETE));
+  };
+  return !needs(access, existing.share) && !needs(existing.access, share);
+}
+
+}  // namespace
+
+// Shared with the file objects, which unregister themselves when their
+// handle closes (through System::CloseHandle), possibly after HostFiles.
+struct FilesState {
+  std::mutex mutex;
+  std::multimap<OpenKey, const OpenRecord*> opens;
+  // Volume or share root -> bytes in use.
+  std::map<std::string, uint64_t> used;
+  std::u16string currentDirectory;
+  std::atomic<uint32_t> tempCounter{0};
+
+  bool MayOpen(const OpenKey& key, uint32_t access, uint32_t share) {
+    const auto [first, last] = opens.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (!Compatible(*it->second, access, share)) return false;
+    }
+    return true;
+  }
+};
+
+namespace {
+
+class FileObject : public HostObject {
+  std::shared_ptr<FilesState> state_;
+
+ public:
+  enum class Kind { File, Directory, Device };
+  FileObject(std::shared_ptr<FilesState> state, Kind kind, int fd, fs::path host, OpenKey key,
+             uint32_t access, uint32_t share)
+      : state_(std::move(state)), kind_(kind), fd_(fd), host_(std::move(host)), key_(key) {
+    record_.access = access;
+    record_.share = share;
+    if (kind_ != Kind::Device) {
+      std::lock_guard lock(state_->mutex);
+      state_->opens.emplace(key_, &record_);
+    }
+  }
+  ~FileObject() override {
+    if (kind_ != Kind::Device) {
+      std::lock_guard lock(state_->mutex);
+      const auto [first, last] = state_->opens.equal_range(key_);
+      for (auto it = first; it != last; ++it) {
+        if (it->second == &record_) {
+          state_->opens.erase(it);
+          break;
+        }
+      }
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Kind kind_;
+  int fd_;
+  fs::path host_;
+  OpenKey key_;
+  OpenRecord record_;
+  std::mutex mutex;
+  uint64_t position = 0;
+  // Volume and share accounting (files only).
+  std::string spaceKey;
+  fs::path spaceRoot;
+  uint64_t capacity = 0;
+  // Device region of its image.
+  uint64_t deviceBase = 0;
+  uint64_t deviceLength = 0;
+};
+
+class FindObject : public HostObject {
+ public:
+  std::vector<FindData> entries;
+  size_t next = 0;
+  std::mutex mutex;
+};
+
+// Measures a volume folder: the sizes of its files, each counted once.
+uint64_t MeasureTree(const fs::path& root) {
+  uint64_t total = 0;
+  std::error_code ec;
+  std::vector<OpenKey> seen;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_nlink > 1) {
+      const OpenKey k{st.st_dev, st.st_ino};
+      if (std::find_if(seen.begin(), seen.end(), [&](const OpenKey& s) { return !(s < k) && !(k < s); }) !=
+          seen.end())
+        continue;
+      seen.push_back(k);
+    }
+    total += static_cast<uint64_t>(st.st_size);
+  }
+  return total;
+}
+
+}  // namespace
+
+// What a Windows path names on this machine.
+struct HostFiles::Target {
+  enum class Kind { Path, Device };
+  Kind kind = Kind::Path;
+  std::u16string full;             // "C:\\a\\b", "\\\\server\\share\\a"
+  std::u16string root;             // "C:\\", "\\\\server\\share\\"
+  std::vector<std::u16string> components;  // after the root, as given
+  bool trailingSeparator = false;
+  fs::path hostRoot;
+  fs::path host;                   // resolved: existing names in their stored case
+  bool exists = false;
+  bool parentExists = false;       // the folder that would hold it exists
+  bool isRoot = false;
+  struct stat st {};
+  std::string spaceKey;
+  uint64_t capacity = 0;
+  const VolumeFacts* volume = nullptr;
+  // Devices.
+  fs::path image;
+  uint64_t deviceBase = 0;
+  uint64_t deviceLength = 0;
+
+  std::u16string Name() const { return components.empty() ? std::u16string() : components.back(); }
+  bool IsDirectory() const { return exists && S_ISDIR(st.st_mode); }
+  OpenKey Key() const { return OpenKey{st.st_dev, st.st_ino}; }
+  // The error for a missing entry: 2 when its folder exists, else 3.
+  uint32_t Missing() const { return parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND; }
+};
+
+namespace {
+
+// Parses a Windows path into its absolute form. Returns an error for a
+// path that cannot name anything.
+struct Parsed {
+  bool device = false;
+  std::u16string deviceName;       // "C:", "PhysicalDrive0"
+  bool unc = false;
+  bool prefixed = false;           // "\\\\?\\": no trailing dots or spaces removed
+  std::u16string server, share;
+  char16_t letter = 0;
+  std::vector<std::u16string> components;
+  bool trailingSeparator = false;
+};
+
+std::vector<std::u16string> SplitComponents(std::u16string_view s) {
+  std::vector<std::u16string> out;
+  std::u16string part;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || IsSep(s[i])) {
+      if (!part.empty()) out.push_back(part);
+      part.clear();
+    } else {
+      part += s[i];
+    }
+  }
+  return out;
+}
+
+uint32_t ParsePath(std::u16string_view path, const std::u16string& currentDirectory, Parsed& out,
+                   bool allowWildcards) {
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  std::u16string_view rest = path;
+  if (StartsWithNoCase(rest, u"\\\\?\\UNC\\")) {
+    out.prefixed = out.unc = true;
+    rest.remove_prefix(8);
+  } else if (rest.size() >= 4 && IsSep(rest[0]) && IsSep(rest[1]) && rest[2] == u'?' && IsSep(rest[3])) {
+    out.prefixed = true;
+    rest.remove_prefix(4);
+  } else if (rest.size() >= 4 && IsSep(rest[0]) && IsSep(rest[1]) && rest[2] == u'.' && IsSep(rest[3])) {
+    out.device = true;
+    rest.remove_prefix(4);
+    while (!rest.empty() && IsSep(rest.back())) rest.remove_suffix(1);
+    out.deviceName = std::u16string(rest);
+    return out.deviceName.empty() ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
+  } else if (rest.size() >= 2 && IsSep(rest[0]) && IsSep(rest[1])) {
+    out.unc = true;
+    rest.remove_prefix(2);
+  }
+
+  std::u16string joined;
+  if (out.unc) {
+    std::vector<std::u16string> parts = SplitComponents(rest);
+    if (parts.size() < 2) return ERROR_BAD_NETPATH;
+    out.server = parts[0];
+    out.share = parts[1];
+    joined = std::u16string(rest);
+    // Only what follows the share is a path inside it.
+    size_t cut = 0, seen = 0;
+    while (cut < joined.size() && seen < 2) {
+      while (cut < joined.size() && IsSep(joined[cut])) ++cut;
+      while (cut < joined.size() && !IsSep(joined[cut])) ++cut;
+      ++seen;
+    }
+    joined = joined.substr(cut);
+  } else if (rest.size() >= 2 && rest[1] == u':' && rest[0] < 0x80 && std::isalpha(static_cast<int>(rest[0]))) {
+    out.letter = AsciiUpper(rest[0]);
+    if (rest.size() >= 3 && IsSep(rest[2])) {
+      joined = std::u16string(rest.substr(2));
+    } else {
+      // "C:name": relative to the current directory when it is on that drive.
+      if (!out.prefixed && currentDirectory.size() >= 2 && AsciiUpper(currentDirectory[0]) == out.letter)
+        joined = currentDirectory.substr(2) + u"\\" + std::u16string(rest.substr(2));
+      else
+        joined = u"\\" + std::u16string(rest.substr(2));
+    }
+  } else if (out.prefixed) {
+    return ERROR_INVALID_NAME;
+  } else {
+    // Relative to the current directory (or its root for "\\name").
+    Parsed current;
+    if (ParsePath(currentDirectory, u"", current, false) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
+    out.unc = current.unc;
+    out.server = current.server;
+    out.share = current.share;
+    out.letter = current.letter;
+    std::u16string base;
+    if (!IsSep(rest[0])) {
+      for (const auto& c : current.components) base += u"\\" + c;
+    }
+    joined = base + u"\\" + std::u16string(rest);
+  }
+
+  out.trailingSeparator = !joined.empty() && IsSep(joined.back());
+  for (std::u16string& c : SplitComponents(joined)) {
+    if (!out.prefixed) {
+      if (c == u".") continue;
+      if (c == u"..") {
+        if (!out.components.empty()) out.components.pop_back();
+        continue;
+      }
+      // Windows drops trailing dots and spaces from each name.
+      while (!c.empty() && (c.back() == u'.' || c.back() == u' ')) c.pop_back();
+      if (c.empty()) continue;
+    }
+    out.components.push_back(std::move(c));
+  }
+  for (size_t i = 0; i < out.components.size(); ++i) {
+    if (!ValidComponent(out.components[i], allowWildcards && i + 1 == out.components.size()))
+      return ERROR_INVALID_NAME;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::u16string RootText(const Parsed& p) {
+  if (p.unc) return u"\\\\" + p.server + u"\\" + p.share + u"\\";
+  return std::u16string(1, p.letter) + u":\\";
+}
+
+std::u16string FullText(const Parsed& p) {
+  std::u16string s = RootText(p);
+  for (size_t i = 0; i < p.components.size(); ++i) {
+    if (i) s += u"\\";
+    s += p.components[i];
+  }
+  return s;
+}
+
+// The entry of dir whose name equals name without regard to ASCII case.
+bool FindNoCase(const fs::path& dir, const std::u16string& name, fs::path& found) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool ok = false;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (EqualsIgnoringAsciiCase(Utf8ToUtf16(e->d_name), name)) {
+      found = dir / e->d_name;
+      ok = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return ok;
+}
+
+FindData EntryData(const fs::path& host, std::u16string name) {
+  FindData f;
+  f.cFileName = std::move(name);
+  f.dwFileAttributes = ReadAttributes(host).value_or(FILE_ATTRIBUTE_NORMAL);
+  if (const auto t = ReadTimes(host)) {
+    f.ftCreationTime = t->creation;
+    f.ftLastAccessTime = t->lastAccess;
+    f.ftLastWriteTime = t->lastWrite;
+  }
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) f.nFileSize = static_cast<uint64_t>(st.st_size);
+  f.cAlternateFileName = ReadShortName(host);
+  if (f.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (const auto r = ReadReparse(host)) f.dwReserved0 = r->tag;
+    else if (S_ISLNK(st.st_mode)) f.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+  }
+  return f;
+}
+
+// Copy temporaries: never listed, so that a copy in progress is invisible.
+constexpr const char* kCopyTempPrefix = ".tw-copy-";
+
+}  // namespace
+
+HostFiles::HostFiles(Machine& machine) : machine_(machine), state_(std::make_shared<FilesState>()) {
+  const std::u16string& windows = machine_.Description().windowsFolder;
+  state_->currentDirectory = windows.size() >= 2 && windows[1] == u':' ? windows.substr(0, 2) + u"\\" : u"C:\\";
+}
+
+HostFiles::~HostFiles() = default;
+
+uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards) {
+  if (path == nullptr) return ERROR_INVALID_PARAMETER;
+  Parsed p;
+  std::u16string current;
+  {
+    std::lock_guard lock(state_->mutex);
+    current = state_->currentDirectory;
+  }
+  if (const uint32_t e = ParsePath(path, current, p, allowWildcards)) return e;
+
+  const MachineDescription& d = machine_.Description();
+  if (p.device) {
+    t.kind = Target::Kind::Device;
+    const std::u16string& name = p.deviceName;
+    if (name.size() == 2 && name[1] == u':' && name[0] < 0x80) {
+      const VolumeFacts* v = machine_.VolumeByLetter(static_cast<char>(name[0]));
+      if (!v) return ERROR_FILE_NOT_FOUND;
+      for (const DiskFacts& disk : d.disks) {
+        if (disk.number == v->diskNumber && v->diskNumber >= 0 && v->length > 0) {
+          t.image = disk.image;
+          t.deviceBase = v->startingOffset;
+          t.deviceLength = v->length;
+        }
+      }
+      t.volume = v;
+      return t.image.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    }
+    if (StartsWithNoCase(name, u"PhysicalDrive")) {
+      const std::string digits = Narrow(name.substr(13));
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return ERROR_FILE_NOT_FOUND;
+      const int number = std::stoi(digits);
+      for (const DiskFacts& disk : d.disks) {
+        if (disk.number != number) continue;
+        std::error_code ec;
+        const uint64_t size = fs::file_size(disk.image, ec);
+        if (ec) return ERROR_FILE_NOT_FOUND;
+        t.image = disk.image;
+        t.deviceBase = 0;
+        t.deviceLength = size;
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  }
+
+  t.full = FullText(p);
+  t.trailingSeparator = p.trailingSeparator;
+  std::vector<std::u16string> inner = p.components;
+  if (p.unc) {
+    const ShareFacts* s = machine_.ShareByName(p.server, p.share);
+    if (!s) return ERROR_BAD_NETPATH;
+    t.root = RootText(p);
+    t.hostRoot = s->root;
+    t.capacity = s->capacity;
+  } else {
+    // The longest mount folder that holds the path wins over the drive letter.
+    const VolumeFacts* best = nullptr;
+    size_t bestDepth = 0;
+    for (const VolumeFacts& v : d.volumes) {
+      for (const std::u16string& mount : v.mountFolders) {
+        Parsed m;
+        if (ParsePath(mount, u"", m, false) != ERROR_SUCCESS || m.unc || m.letter != p.letter) continue;
+        if (m.components.empty() || m.components.size() > p.components.size() ||
+            m.components.size() <= bestDepth)
+          continue;
+        bool match = true;
+        for (size_t i = 0; i < m.components.size() && match; ++i)
+          match = EqualsIgnoringAsciiCase(m.components[i], p.components[i]);
+        if (match) {
+          best = &v;
+          bestDepth = m.components.size();
+        }
+      }
+    }
+    if (best) {
+      inner.erase(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(bestDepth));
+      t.volume = best;
+    } else {
+      t.volume = machine_.VolumeByLetter(static_cast<char>(p.letter));
+      if (!t.volume) return ERROR_PATH_NOT_FOUND;
+    }
+    t.root = RootText(p);
+    t.hostRoot = t.volume->root;
+    t.capacity = t.volume->capacity;
+  }
+  t.components = p.components;
+  t.spaceKey = t.hostRoot.lexically_normal().string();
+
+  // Walk the names: exact first, then without regard to case; the first
+  // missing one keeps the case it was given.
+  fs::path cur = t.hostRoot;
+  t.parentExists = true;
+  t.exists = true;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      // A name below a file or below a missing folder.
+      t.exists = false;
+      t.parentExists = false;
+      for (size_t j = i; j < inner.size(); ++j) cur /= Narrow(inner[j]);
+      break;
+    }
+    fs::path next = cur / Narrow(inner[i]);
+    fs::path found;
+    if (::lstat(next.c_str(), &st) == 0) {
+      cur = next;
+    } else if (FindNoCase(cur, inner[i], found)) {
+      cur = found;
+    } else {
+      t.exists = false;
+      t.parentExists = i + 1 == inner.size();
+      for (size_t j = i; j < inner.size(); ++j) cur /= Narrow(inner[j]);
+      break;
+    }
+  }
+  t.host = cur;
+  t.isRoot = inner.empty();
+  if (t.exists && ::lstat(t.host.c_str(), &t.st) != 0) t.exists = false;
+  if (!t.exists && t.isRoot) return ERROR_PATH_NOT_FOUND;  // the volume folder itself is gone
+  return ERROR_SUCCESS;
+}
+
+bool HostFiles::UsedBytes(const char16_t* path, uint64_t& used) {
+  Target t;
+  if (Resolve(path, t) != ERROR_SUCCESS || t.kind != Target::Kind::Path) return false;
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->used.find(t.spaceKey);
+  if (it == state_->used.end()) it = state_->used.emplace(t.spaceKey, MeasureTree(t.hostRoot)).first;
+  used = it->second;
+  return true;
+}
+
+fs::path HostFiles::HostPath(const char16_t* path) {
+  Target t;
+  if (Resolve(path, t) != ERROR_SUCCESS || t.kind != Target::Kind::Path) return {};
+  return t.host;
+}
+
+namespace {
+
+// Reserves delta more bytes on a volume (false when that passes its
+// capacity), or gives bytes back with a negative delta.
+bool Account(FilesState& state, const std::string& key, const fs::path& root, uint64_t capacity,
+             int64_t delta) {
+  std::lock_guard lock(state.mutex);
+  auto it = state.used.find(key);
+  if (it == state.used.end()) it = state.used.emplace(key, MeasureTree(root)).first;
+  if (delta > 0) {
+    if (capacity != 0 && it->second + static_cast<uint64_t>(delta) > capacity) return false;
+    it->second += static_cast<uint64_t>(delta);
+  } else {
+    const uint64_t give = static_cast<uint64_t>(-delta);
+    it->second = it->second > give ? it->second - give : 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t HostFiles::FindFirstFile(const char16_t* pattern, Handle& find, FindData& data) {
+  find = INVALID_HANDLE_VALUE;
+  if (pattern == nullptr) return ERROR_INVALID_PARAMETER;
+  std::u16string text(pattern);
+  // "dir\\" names nothing to list.
+  if (!text.empty() && IsSep(text.back())) return ERROR_FILE_NOT_FOUND;
+  const size_t cut = text.find_last_of(u"\\/");
+  std::u16string namePattern = cut == std::u16string::npos ? text : text.substr(cut + 1);
+  std::u16string folder = cut == std::u16string::npos ? u"." : text.substr(0, cut + 1);
+  if (cut == std::u16string::npos && text.size() >= 2 && text[1] == u':') {
+    folder = text.substr(0, 2);
+    namePattern = text.substr(2);
+  }
+  if (namePattern.empty() || !ValidComponent(namePattern, true)) return ERROR_INVALID_NAME;
+  if (namePattern == u"*.*") namePattern = u"*";
+
+  Target dir;
+  if (const uint32_t e = Resolve(folder.c_str(), dir)) return e;
+  if (dir.kind != Target::Kind::Path) return ERROR_FILE_NOT_FOUND;
+  if (!dir.exists) return ERROR_PATH_NOT_FOUND;
+  if (!S_ISDIR(dir.st.st_mode)) return ERROR_PATH_NOT_FOUND;
+
+  auto search = std::make_shared<FindObject>();
+  if (!dir.isRoot) {
+    if (WildcardMatch(namePattern, u".")) search->entries.push_back(EntryData(dir.host, u"."));
+    if (WildcardMatch(namePattern, u"..")) {
+      Target parent;
+      std::u16string parentPath = dir.full + u"\\..";
+      if (Resolve(parentPath.c_str(), parent) == ERROR_SUCCESS && parent.exists)
+        search->entries.push_back(EntryData(parent.host, u".."));
+    }
+  }
+  std::vector<FindData> found;
+  if (DIR* d = ::opendir(dir.host.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (std::strncmp(e->d_name, kCopyTempPrefix, std::strlen(kCopyTempPrefix)) == 0) continue;
+      const std::u16string name = Utf8ToUtf16(e->d_name);
+      if (!WildcardMatch(namePattern, name)) continue;
+      found.push_back(EntryData(dir.host / e->d_name, name));
+    }
+    ::closedir(d);
+  } else {
+    return ErrnoToWin32(errno);
+  }
+  // The order NTFS lists in: by upper-cased name.
+  std::sort(found.begin(), found.end(), [](const FindData& a, const FindData& b) {
+    return std::lexicographical_compare(a.cFileName.begin(), a.cFileName.end(), b.cFileName.begin(),
+                                        b.cFileName.end(),
+                                        [](char16_t x, char16_t y) { return AsciiUpper(x) < AsciiUpper(y); });
+  });
+  search->entries.insert(search->entries.end(), found.begin(), found.end());
+  if (search->entries.empty()) return ERROR_FILE_NOT_FOUND;
+  data = search->entries[0];
+  search->next = 1;
+  find = machine_.Handles().Add(search);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::FindNextFile(Handle find, FindData& data) {
+  const auto search = machine_.Handles().Get<FindObject>(find);
+  if (!search) return ERROR_INVALID_HANDLE;
+  std::lock_guard lock(search->mutex);
+  if (search->next >= search->entries.size()) return ERROR_NO_MORE_FILES;
+  data = search->entries[search->next++];
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::FindClose(Handle find) {
+  if (!machine_.Handles().Get<FindObject>(find)) return ERROR_INVALID_HANDLE;
+  machine_.Handles().Remove(find);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::GetFileAttributes(const char16_t* path, uint32_t& attributes) {
+  attributes = INVALID_FILE_ATTRIBUTES;
+  Target t;
+  if (const uint32_t e = Resolve(path, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
+  if (!t.exists) return t.Missing();
+  if (t.trailingSeparator && !t.IsDirectory()) return ERROR_INVALID_NAME;
+  const auto a = ReadAttributes(t.host);
+  if (!a) return ERROR_FILE_NOT_FOUND;
+  attributes = *a;
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::SetFileAttributes(const char16_t* path, uint32_t attributes) {
+  Target t;
+  if (const uint32_t e = Resolve(path, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
+  if (!t.exists) return t.Missing();
+  const uint32_t current = ReadAttributes(t.host).value_or(0);
+  // Compression, encryption and sparseness change through their own
+  // controls, never through this call.
+  constexpr uint32_t kKept = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_SPARSE_FILE;
+  constexpr uint32_t kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const uint32_t stored = (attributes & kSettable) | (current & kKept);
+  if (!WriteAttributes(t.host, stored)) return ErrnoToWin32(errno);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::CreateFile(const char16_t* path, uint32_t desiredAccess, uint32_t shareMode,
+                               uint32_t disposition, uint32_t flagsAndAttributes, Handle& file,
+                               bool* alreadyExisted) {
+  file = INVALID_HANDLE_VALUE;
+  if (alreadyExisted) *alreadyExisted = false;
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
+  const uint32_t access = MapAccess(desiredAccess);
+  Target t;
+  if (const uint32_t e = Resolve(path, t)) return e;
+
+  if (t.kind == Target::Kind::Device) {
+    if (disposition != OPEN_EXISTING) return ERROR_INVALID_PARAMETER;
+    const bool write = (access & kWriteAccess) != 0;
+    const int fd = ::open(t.image.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return ErrnoToWin32(errno);
+    auto object = std::make_shared<FileObject>(state_, FileObject::Kind::Device, fd, t.image, OpenKey{}, access,
+                                               shareMode);
+    object->deviceBase = t.deviceBase;
+    object->deviceLength = t.deviceLength;
+    file = machine_.Handles().Add(object);
+    return ERROR_SUCCESS;
+  }
+
+  if (t.exists) {
+    const uint32_t attributes = ReadAttributes(t.host).value_or(0);
+    if (S_ISDIR(t.st.st_mode)) {
+      if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+      if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) return ERROR_ACCESS_DENIED;
+      if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) return ERROR_ACCESS_DENIED;
+      if (access & kWriteAccess) return ERROR_ACCESS_DENIED;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->MayOpen(t.Key(), access, shareMode)) return ERROR_SHARING_VIOLATION;
+      }
+      const int fd = ::open(t.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return ErrnoToWin32(errno);
+      file = machine_.Handles().Add(std::make_shared<FileObject>(state_, FileObject::Kind::Directory, fd, t.host,
+                                                                 t.Key(), access, shareMode));
+      if (alreadyExisted && disposition == OPEN_ALWAYS) *alreadyExisted = true;
+      return ERROR_SUCCESS;
+    }
+    if (t.trailingSeparator) return ERROR_INVALID_NAME;
+    if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && (access & (kWriteAccess | DELETE))) return ERROR_ACCESS_DENIED;
+    if (disposition == TRUNCATE_EXISTING && !(access & FILE_WRITE_DATA)) return ERROR_INVALID_PARAMETER;
+    const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (disposition == CREATE_ALWAYS) {
+      // Windows refuses to overwrite a hidden or system file unless the
+      // caller asks for the same attributes.
+      const uint32_t asked = flagsAndAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+      const uint32_t has = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+      if ((has & ~asked) != 0) return ERROR_ACCESS_DENIED;
+    }
+    std::unique_lock lock(state_->mutex);
+    if (!state_->MayOpen(t.Key(), access, shareMode)) return ERROR_SHARING_VIOLATION;
+    lock.unlock();
+    const int fd = ::open(t.host.c_str(), ((access & kWriteAccess) || truncate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return ErrnoToWin32(errno);
+    if (truncate && t.st.st_size > 0) {
+      if (::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return ErrnoToWin32(err);
+      }
+      Account(*state_, t.spaceKey, t.hostRoot, t.capacity, -static_cast<int64_t>(t.st.st_size));
+    }
+    if (disposition == CREATE_ALWAYS) {
+      const uint32_t add = flagsAndAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED;
+      WriteAttributes(t.host, (attributes & kStoredAttributes) | add | FILE_ATTRIBUTE_ARCHIVE);
+    }
+    auto object =
+        std::make_shared<FileObject>(state_, FileObject::Kind::File, fd, t.host, t.Key(), access, shareMode);
+    object->spaceKey = t.spaceKey;
+    object->spaceRoot = t.hostRoot;
+    object->capacity = t.capacity;
+    file = machine_.Handles().Add(object);
+    if (alreadyExisted && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) *alreadyExisted = true;
+    return ERROR_SUCCESS;
+  }
+
+  if (!t.parentExists) return ERROR_PATH_NOT_FOUND;
+  if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return ERROR_FILE_NOT_FOUND;
+  if (t.trailingSeparator || t.isRoot) return ERROR_INVALID_NAME;
+  const int fd = ::open(t.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrnoToWin32(errno);
+  const uint32_t attributes =
+      (flagsAndAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED) | FILE_ATTRIBUTE_ARCHIVE;
+  WriteAttributes(t.host, attributes);
+  struct stat st {};
+  ::fstat(fd, &st);
+  auto object = std::make_shared<FileObject>(state_, FileObject::Kind::File, fd, t.host, OpenKey{st.st_dev, st.st_ino},
+                                             access, shareMode);
+  object->spaceKey = t.spaceKey;
+  object->spaceRoot = t.hostRoot;
+  object->capacity = t.capacity;
+  file = machine_.Handles().Add(object);
+  return ERROR_SUCCESS;
+}
+
+namespace {
+
+std::shared_ptr<FileObject> GetFile(Machine& machine, Handle h) { return machine.Handles().Get<FileObject>(h); }
+
+}  // namespace
+
+uint32_t HostFiles::ReadFile(Handle file, void* buffer, uint32_t bytesToRead, uint32_t& bytesRead) {
+  bytesRead = 0;
+  const auto f = GetFile(machine_, file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (f->kind_ == FileObject::Kind::Directory) return ERROR_INVALID_FUNCTION;
+  if (!(f->record_.access & kReadAccess)) return ERROR_ACCESS_DENIED;
+  std::lock_guard lock(f->mutex);
+  uint64_t offset = f->position;
+  uint64_t count = bytesToRead;
+  if (f->kind_ == FileObject::Kind::Device) {
+    if (count % kSectorSize != 0 || offset % kSectorSize != 0) return ERROR_INVALID_PARAMETER;
+    if (offset >= f->deviceLength) return ERROR_SUCCESS;
+    count = std::min<uint64_t>(count, f->deviceLength - offset);
+    offset += f->deviceBase;
+  }
+  auto* out = static_cast<char*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(f->fd_, out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return f->kind_ == FileObject::Kind::Device ? ERROR_READ_FAULT : ErrnoToWin32(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  f->position += done;
+  bytesRead = static_cast<uint32_t>(done);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::WriteFile(Handle file, const void* buffer, uint32_t bytesToWrite, uint32_t& bytesWritten) {
+  bytesWritten = 0;
+  const auto f = GetFile(machine_, file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (f->kind_ == FileObject::Kind::Directory) return ERROR_INVALID_FUNCTION;
+  if (!(f->record_.access & kWriteAccess)) return ERROR_ACCESS_DENIED;
+  std::lock_guard lock(f->mutex);
+  uint64_t offset = f->position;
+  uint64_t count = bytesToWrite;
+  if (f->kind_ == FileObject::Kind::Device) {
+    if (count % kSectorSize != 0 || offset % kSectorSize != 0) return ERROR_INVALID_PARAMETER;
+    if (offset + count > f->deviceLength) return count == 0 ? ERROR_SUCCESS : ERROR_SECTOR_NOT_FOUND;
+    offset += f->deviceBase;
+  } else {
+    struct stat st {};
+    if (::fstat(f->fd_, &st) != 0) return ErrnoToWin32(errno);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t end = offset + count;
+    if (end > size && !Account(*state_, f->spaceKey, f->spaceRoot, f->capacity, static_cast<int64_t>(end - size)))
+      return ERROR_DISK_FULL;
+  }
+  const auto* in = static_cast<const char*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(f->fd_, in + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return f->kind_ == FileObject::Kind::Device ? ERROR_WRITE_FAULT : ErrnoToWin32(errno);
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  f->position += done;
+  bytesWritten = static_cast<uint32_t>(done);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::SetFilePointerEx(Handle file, int64_t distance, uint64_t* newPosition, uint32_t moveMethod) {
+  const auto f = GetFile(machine_, file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  std::lock_guard lock(f->mutex);
+  int64_t base = 0;
+  switch (moveMethod) {
+    case FILE_BEGIN: base = 0; break;
+    case FILE_CURRENT: base = static_cast<int64_t>(f->position); break;
+    case FILE_END: {
+      if (f->kind_ == FileObject::Kind::Device) {
+        base = static_cast<int64_t>(f->deviceLength);
+      } else {
+        struct stat st {};
+        if (::fstat(f->fd_, &st) != 0) return ErrnoToWin32(errno);
+        base = st.st_size;
+      }
+      break;
+    }
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  const int64_t target = base + distance;
+  if (target < 0) return ERROR_NEGATIVE_SEEK;
+  f->position = static_cast<uint64_t>(target);
+  if (newPosition) *newPosition = f->position;
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::SetEndOfFile(Handle file) {
+  const auto f = GetFile(machine_, file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (f->kind_ != FileObject::Kind::File) return ERROR_INVALID_PARAMETER;
+  if (!(f->record_.access & FILE_WRITE_DATA)) return ERROR_ACCESS_DENIED;
+  std::lock_guard lock(f->mutex);
+  struct stat st {};
+  if (::fstat(f->fd_, &st) != 0) return ErrnoToWin32(errno);
+  const int64_t delta = static_cast<int64_t>(f->position) - st.st_size;
+  if (delta > 0 && !Account(*state_, f->spaceKey, f->spaceRoot, f->capacity, delta)) return ERROR_DISK_FULL;
+  if (::ftruncate(f->fd_, static_cast<off_t>(f->position)) != 0) {
+    const int err = errno;
+    if (delta > 0) Account(*state_, f->spaceKey, f->spaceRoot, f->capacity, -delta);
+    return ErrnoToWin32(err);
+  }
+  if (delta < 0) Account(*state_, f->spaceKey, f->spaceRoot, f->capacity, delta);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::FlushFileBuffers(Handle file) {
+  const auto f = GetFile(machine_, file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (f->kind_ == FileObject::Kind::Directory || !(f->record_.access & kWriteAccess)) return ERROR_ACCESS_DENIED;
+  if (::fsync(f->fd_) != 0) return ErrnoToWin32(errno);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::GetFileSizeEx(Handle file, uint64_t& size) {
+  size = 0;
+  const auto f = GetFile(machine_, file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (f->kind_ == FileObject::Kind::Device) {
+    size = f->deviceLength;
+    return ERROR_SUCCESS;
+  }
+  struct stat st {};
+  if (::fstat(f->fd_, &st) != 0) return ErrnoToWin32(errno);
+  size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::GetFileTime(Handle file, FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) {
+  const auto f = GetFile(machine_, file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (f->kind_ == FileObject::Kind::Device) return ERROR_INVALID_PARAMETER;
+  const auto t = ReadTimes(f->host_);
+  if (!t) return ErrnoToWin32(errno);
+  if (creation) *creation = t->creation;
+  if (lastAccess) *lastAccess = t->lastAccess;
+  if (lastWrite) *lastWrite = t->lastWrite;
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::SetFileTime(Handle file, const FileTime* creation, const FileTime* lastAccess,
+                                const FileTime* lastWrite) {
+  const auto f = GetFile(machine_, file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (f->kind_ == FileObject::Kind::Device) return ERROR_INVALID_PARAMETER;
+  if (!(f->record_.access & FILE_WRITE_ATTRIBUTES)) return ERROR_ACCESS_DENIED;
+  // 0 and ~0 leave a time as it is.
+  const auto pick = [](const FileTime* p) { return p && *p != ~FileTime{0} ? *p : FileTime{0}; };
+  if (!WriteTimes(f->host_, WindowsTimes{pick(creation), pick(lastAccess), pick(lastWrite)}))
+    return ErrnoToWin32(errno);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::DeviceIoControl(Handle device, uint32_t, const void*, uint32_t, void*, uint32_t,
+                                    uint32_t& bytesReturned) {
+  bytesReturned = 0;
+  if (!GetFile(machine_, device)) return ERROR_INVALID_HANDLE;
+  return ERROR_INVALID_FUNCTION;
+}
+
+uint32_t HostFiles::CopyFileEx(const char16_t* existingFile, const char16_t* newFile, CopyProgressRoutine progress,
+                               void* data, const int32_t* cancel, uint32_t copyFlags) {
+  Target source, dest;
+  if (const uint32_t e = Resolve(existingFile, source)) return e;
+  if (const uint32_t e = Resolve(newFile, dest)) return e;
+  if (source.kind != Target::Kind::Path || dest.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
+  return CopyResolved(source, dest, progress, data, cancel, copyFlags);
+}
+
+uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyProgressRoutine progress, void* data,
+                                 const int32_t* cancel, uint32_t copyFlags) {
+  if (!source.exists) return source.Missing();
+  if (S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!dest.parentExists) return ERROR_PATH_NOT_FOUND;
+  if (dest.isRoot || dest.trailingSeparator) return ERROR_INVALID_NAME;
+  const uint32_t sourceAttributes = ReadAttributes(source.host).value_or(FILE_ATTRIBUTE_ARCHIVE);
+  uint64_t replacedSize = 0;
+  FileTime keptCreation = 0;
+  if (dest.exists) {
+    if (source.st.st_dev == dest.st.st_dev && source.st.st_ino == dest.st.st_ino) return ERROR_SHARING_VIOLATION;
+    if (copyFlags & COPY_FILE_FAIL_IF_EXISTS) return ERROR_FILE_EXISTS;
+    if (S_ISDIR(dest.st.st_mode)) return ERROR_ACCESS_DENIED;
+    const uint32_t destAttributes = ReadAttributes(dest.host).value_or(0);
+    if (destAttributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+    const uint32_t hs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((destAttributes & hs & ~sourceAttributes) != 0) return ERROR_ACCESS_DENIED;
+    replacedSize = S_ISREG(dest.st.st_mode) ? static_cast<uint64_t>(dest.st.st_size) : 0;
+    if (const auto t = ReadTimes(dest.host)) keptCreation = t->creation;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->MayOpen(source.Key(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE))
+      return ERROR_SHARING_VIOLATION;
+    if (dest.exists && !state_->MayOpen(dest.Key(), FILE_WRITE_DATA | DELETE, 0)) return ERROR_SHARING_VIOLATION;
+  }
+
+  const int in = ::open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ErrnoToWin32(errno);
+  struct stat st {};
+  ::fstat(in, &st);
+  const uint64_t total = static_cast<uint64_t>(st.st_size);
+
+  // The whole size is claimed up front, as Windows sets the target's length
+  // first: a copy that cannot fit fails before it writes anything.
+  const int64_t claim = static_cast<int64_t>(total) - static_cast<int64_t>(replacedSize);
+  if (claim > 0 && !Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, claim)) {
+    ::close(in);
+    return ERROR_DISK_FULL;
+  }
+
+  // The data goes to a hidden neighbour first and replaces the target only
+  // when complete, so a failure leaves no partial target (and an existing
+  // one intact).
+  static std::atomic<uint32_t> sequence{0};
+  const fs::path temp = dest.host.parent_path() /
+                        (std::string(kCopyTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++sequence));
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+    return ErrnoToWin32(err);
+  }
+  const auto fail = [&](uint32_t error) {
+    ::close(in);
+    ::close(out);
+    ::unlink(temp.c_str());
+    if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+    return error;
+  };
+
+  bool quiet = progress == nullptr;
+  const auto report = [&](uint64_t done, uint32_t reason) -> uint32_t {
+    if (quiet) return ERROR_SUCCESS;
+    const uint32_t answer = progress(total, done, total, done, 1, reason, data);
+    if (answer == PROGRESS_QUIET) quiet = true;
+    if (answer == PROGRESS_CANCEL || answer == PROGRESS_STOP) return ERROR_REQUEST_ABORTED;
+    return ERROR_SUCCESS;
+  };
+  if (cancel && *cancel) return fail(ERROR_REQUEST_ABORTED);
+  if (report(0, CALLBACK_STREAM_SWITCH)) return fail(ERROR_REQUEST_ABORTED);
+
+  std::vector<char> buffer(kCopyChunk);
+  uint64_t done = 0;
+  do {
+    if (cancel && *cancel) return fail(ERROR_REQUEST_ABORTED);
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ErrnoToWin32(errno));
+    }
+    for (ssize_t w = 0; w < n;) {
+      const ssize_t m = ::write(out, buffer.data() + w, static_cast<size_t>(n - w));
+      if (m < 0) {
+        if (errno == EINTR) continue;
+        return fail(ErrnoToWin32(errno));
+      }
+      w += m;
+    }
+    done += static_cast<uint64_t>(n);
+    if (n == 0 && done != 0) break;
+    if (report(done, CALLBACK_CHUNK_FINISHED)) return fail(ERROR_REQUEST_ABORTED);
+  } while (done < total);
+  ::close(in);
+  if (::close(out) != 0) {
+    ::unlink(temp.c_str());
+    if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+    return ERROR_WRITE_FAULT;
+  }
+
+  // The source's attributes and last-write time go with the data; the
+  // target's creation time is its own (kept when it replaces a file).
+  const auto sourceTimes = ReadTimes(source.host);
+  const FileTime now = NowFileTime();
+  WriteTimes(temp, WindowsTimes{keptCreation ? keptCreation : now, now, sourceTimes ? sourceTimes->lastWrite : 0});
+  WriteAttributes(temp, sourceAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED);
+  if (::rename(temp.c_str(), dest.host.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+    return ErrnoToWin32(err);
+  }
+  if (claim < 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, claim);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::DeleteFile(const char16_t* path) {
+  Target t;
+  if (const uint32_t e = Resolve(path, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_ACCESS_DENIED;
+  if (!t.exists) return t.Missing();
+  if (S_ISDIR(t.st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (ReadAttributes(t.host).value_or(0) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->MayOpen(t.Key(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+      return ERROR_SHARING_VIOLATION;
+  }
+  if (::unlink(t.host.c_str()) != 0) return ErrnoToWin32(errno);
+  if (S_ISREG(t.st.st_mode) && t.st.st_nlink <= 1)
+    Account(*state_, t.spaceKey, t.hostRoot, t.capacity, -static_cast<int64_t>(t.st.st_size));
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::MoveFileEx(const char16_t* existingFile, const char16_t* newFile, uint32_t flags) {
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return ERROR_NOT_SUPPORTED;
+  Target source, dest;
+  if (const uint32_t e = Resolve(existingFile, source)) return e;
+  if (const uint32_t e = Resolve(newFile, dest)) return e;
+  if (source.kind != Target::Kind::Path || dest.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
+  if (!source.exists) return source.Missing();
+  if (source.isRoot) return ERROR_ACCESS_DENIED;
+  if (!dest.parentExists) return ERROR_PATH_NOT_FOUND;
+  if (dest.isRoot) return ERROR_ACCESS_DENIED;
+  const bool sameEntry = dest.exists && source.st.st_dev == dest.st.st_dev && source.st.st_ino == dest.st.st_ino;
+  if (dest.exists && !sameEntry) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return ERROR_ALREADY_EXISTS;
+    if (S_ISDIR(dest.st.st_mode) || S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (ReadAttributes(dest.host).value_or(0) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->MayOpen(source.Key(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+      return ERROR_SHARING_VIOLATION;
+    if (dest.exists && !sameEntry && !state_->MayOpen(dest.Key(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+      return ERROR_SHARING_VIOLATION;
+  }
+  if (source.spaceKey != dest.spaceKey) {
+    if (!(flags & MOVEFILE_COPY_ALLOWED)) return ERROR_NOT_SAME_DEVICE;
+    if (S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
+    const uint32_t attributes = ReadAttributes(source.host).value_or(0);
+    if (const uint32_t e = CopyResolved(source, dest, nullptr, nullptr, nullptr, 0)) return e;
+    // The moved file keeps all its attributes, its short name aside.
+    const auto times = ReadTimes(source.host);
+    Target moved;
+    if (Resolve(newFile, moved) == ERROR_SUCCESS && moved.exists) {
+      WriteAttributes(moved.host, attributes & kStoredAttributes);
+      if (times) WriteTimes(moved.host, *times);
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) WriteAttributes(source.host, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (::unlink(source.host.c_str()) != 0) return ErrnoToWin32(errno);
+    if (source.st.st_nlink <= 1)
+      Account(*state_, source.spaceKey, source.hostRoot, source.capacity, -static_cast<int64_t>(source.st.st_size));
+    return ERROR_SUCCESS;
+  }
+  const uint64_t replaced = dest.exists && !sameEntry && S_ISREG(dest.st.st_mode) && dest.st.st_nlink <= 1
+                                ? static_cast<uint64_t>(dest.st.st_size)
+                                : 0;
+  // A name that differs only in case renames the entry itself.
+  const fs::path to = sameEntry ? dest.host.parent_path() / Narrow(dest.Name()) : dest.host;
+  if (::rename(source.host.c_str(), to.c_str()) != 0) return ErrnoToWin32(errno);
+  if (replaced) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -static_cast<int64_t>(replaced));
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::CreateDirectory(const char16_t* path) {
+  Target t;
+  if (const uint32_t e = Resolve(path, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_INVALID_NAME;
+  if (t.exists) return ERROR_ALREADY_EXISTS;
+  if (!t.parentExists) return ERROR_PATH_NOT_FOUND;
+  if (::mkdir(t.host.c_str(), 0755) != 0) return ErrnoToWin32(errno);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::RemoveDirectory(const char16_t* path) {
+  Target t;
+  if (const uint32_t e = Resolve(path, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_INVALID_NAME;
+  if (!t.exists) return t.Missing();
+  if (!S_ISDIR(t.st.st_mode)) return ERROR_DIRECTORY;
+  if (t.isRoot) return ERROR_ACCESS_DENIED;
+  if (ReadAttributes(t.host).value_or(0) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->MayOpen(t.Key(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+      return ERROR_SHARING_VIOLATION;
+    // The process's current directory is in use.
+    if (EqualsIgnoringAsciiCase(state_->currentDirectory, t.full)) return ERROR_SHARING_VIOLATION;
+  }
+  if (::rmdir(t.host.c_str()) != 0) return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToWin32(errno);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::GetFullPathName(const char16_t* path, std::u16string& fullPath) {
+  fullPath.clear();
+  if (path == nullptr || *path == 0) return ERROR_INVALID_NAME;
+  const std::u16string_view text(path);
+  // Prefixed paths are taken as they are.
+  if (text.size() >= 4 && IsSep(text[0]) && IsSep(text[1]) && (text[2] == u'?' || text[2] == u'.') && IsSep(text[3])) {
+    fullPath = std::u16string(text);
+    return ERROR_SUCCESS;
+  }
+  Parsed p;
+  std::u16string current;
+  {
+    std::lock_guard lock(state_->mutex);
+    current = state_->currentDirectory;
+  }
+  if (const uint32_t e = ParsePath(text, current, p, true)) return e;
+  fullPath = FullText(p);
+  if (p.trailingSeparator && !p.components.empty()) fullPath += u"\\";
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::GetCurrentDirectory(std::u16string& path) {
+  std::lock_guard lock(state_->mutex);
+  path = state_->currentDirectory;
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::SetCurrentDirectory(const char16_t* path) {
+  Target t;
+  if (const uint32_t e = Resolve(path, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_DIRECTORY;
+  if (!t.exists) return t.Missing();
+  if (!S_ISDIR(t.st.st_mode)) return ERROR_DIRECTORY;
+  std::lock_guard lock(state_->mutex);
+  state_->currentDirectory = t.full;
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::GetTempFileName(const char16_t* folder, const char16_t* prefix, uint32_t unique,
+                                    std::u16string& tempFile) {
+  tempFile.clear();
+  if (folder == nullptr) return ERROR_INVALID_PARAMETER;
+  Target dir;
+  if (const uint32_t e = Resolve(folder, dir)) return e == ERROR_PATH_NOT_FOUND ? ERROR_DIRECTORY : e;
+  if (dir.kind != Target::Kind::Path || !dir.IsDirectory()) return ERROR_DIRECTORY;
+  std::u16string base(folder);
+  if (!base.empty() && !IsSep(base.back())) base += u"\\";
+  const std::u16string pre = prefix ? std::u16string(prefix).substr(0, 3) : std::u16string();
+  const auto name = [&](uint32_t number) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", number & 0xFFFF);
+    return base + pre + Utf8ToUtf16(hex) + u".TMP";
+  };
+  if (unique != 0) {
+    tempFile = name(unique);
+    return ERROR_SUCCESS;
+  }
+  // Start somewhere that differs between calls, then take the first free number.
+  uint32_t start = (static_cast<uint32_t>(::getpid()) * 2654435761u + state_->tempCounter.fetch_add(1)) & 0xFFFF;
+  for (uint32_t i = 0; i < 0x10000; ++i) {
+    const uint32_t number = (start + i) & 0xFFFF;
+    if (number == 0) continue;
+    const std::u16string candidate = name(number);
+    Handle h = INVALID_HANDLE_VALUE;
+    const uint32_t e = CreateFile(candidate.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, h);
+    if (e == ERROR_SUCCESS) {
+      machine_.Handles().Remove(h);
+      tempFile = candidate;
+      return ERROR_SUCCESS;
+    }
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ACCESS_DENIED) return e;
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+uint32_t HostFiles::GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeBytesAvailable, uint64_t* totalBytes,
+                                       uint64_t* totalFreeBytes) {
+  Target t;
+  std::u16string current;
+  if (folder == nullptr) {
+    GetCurrentDirectory(current);
+    folder = current.c_str();
+  }
+  if (const uint32_t e = Resolve(folder, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
+  if (!t.exists) return ERROR_PATH_NOT_FOUND;
+  if (!S_ISDIR(t.st.st_mode)) return ERROR_DIRECTORY;
+  uint64_t total = 0, free = 0;
+  if (t.capacity != 0) {
+    uint64_t used = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto it = state_->used.find(t.spaceKey);
+      if (it == state_->used.end()) it = state_->used.emplace(t.spaceKey, MeasureTree(t.hostRoot)).first;
+      used = it->second;
+    }
+    total = t.capacity;
+    free = used >= total ? 0 : total - used;
+  } else {
+    struct statvfs vfs {};
+    if (::statvfs(t.hostRoot.c_str(), &vfs) != 0) return ErrnoToWin32(errno);
+    total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  }
+  if (freeBytesAvailable) *freeBytesAvailable = free;
+  if (totalBytes) *totalBytes = total;
+  if (totalFreeBytes) *totalFreeBytes = free;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace tw::os::host
