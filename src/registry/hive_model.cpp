@@ -1,0 +1,641 @@
+#include "registry/hive_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tw::hive {
+
+namespace {
+
+constexpr size_t kBaseBlockSize = 4096;
+constexpr size_t kBinHeaderSize = 32;
+constexpr size_t kBinAlign = 4096;
+constexpr uint32_t kNoCell = 0xFFFFFFFFu;
+
+// Key node flags.
+constexpr uint16_t kKeyHiveEntry = 0x0004;
+constexpr uint16_t kKeyNoDelete = 0x0008;
+constexpr uint16_t kKeyCompressedName = 0x0020;
+// Value flag.
+constexpr uint16_t kValueCompressedName = 0x0001;
+
+constexpr uint32_t kInlineDataBit = 0x80000000u;
+// Subkey lists written as one lh cell up to this many entries; larger lists
+// are split under an ri cell, as Windows does, keeping every cell in a bin of
+// modest size.
+constexpr size_t kLhChunk = 512;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Le64(const uint8_t* p) {
+  return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+  Put32(p, static_cast<uint32_t>(v));
+  Put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+std::u16string DecodeName(const uint8_t* p, size_t length, bool compressed) {
+  std::u16string out;
+  if (compressed) {
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) out.push_back(static_cast<char16_t>(p[i]));
+  } else {
+    out.reserve(length / 2);
+    for (size_t i = 0; i + 1 < length; i += 2) out.push_back(static_cast<char16_t>(Le16(p + i)));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- reader
+
+struct Cell {
+  const uint8_t* data = nullptr;  // the record, 4 bytes after the size field
+  size_t size = 0;                // bytes of the record
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* bins, size_t binsSize, size_t imageSize)
+      : bins_(bins), binsSize_(binsSize), dataBudget_(imageSize + (size_t{1} << 20)),
+        seenKeys_((binsSize + 7) / 8, false), seenValues_((binsSize + 7) / 8, false) {}
+
+  // The one gate for offsets taken from the file: aligned, inside the bins
+  // area, and the cell large enough for what the caller reads.
+  bool GetCell(uint32_t offset, size_t minRecord, Cell& cell) {
+    if (offset % 8 != 0 || offset >= binsSize_ || binsSize_ - offset < 4 + minRecord) {
+      return Fail("cell offset out of range");
+    }
+    const int32_t raw = static_cast<int32_t>(Le32(bins_ + offset));
+    // Allocated cells carry a negative size; a free one is accepted when
+    // referenced, as some writers leave their cells unmarked.
+    const int64_t cellSize = raw < 0 ? -static_cast<int64_t>(raw) : raw;
+    if (cellSize < 8 || static_cast<uint64_t>(cellSize) > binsSize_ - offset) {
+      return Fail("cell size out of range");
+    }
+    if (static_cast<size_t>(cellSize) - 4 < minRecord) return Fail("cell too small for its record");
+    cell.data = bins_ + offset + 4;
+    cell.size = static_cast<size_t>(cellSize) - 4;
+    return true;
+  }
+
+  bool ReadKey(uint32_t offset, HiveKey& key, size_t depth) {
+    if (depth > kMaxTreeDepth) return Fail("keys nested too deeply");
+    if (!Count()) return false;
+    if (offset < binsSize_ && seenKeys_[offset / 8]) return Fail("key cell reached twice");
+    Cell nk;
+    if (!GetCell(offset, 0x4C, nk)) return false;
+    seenKeys_[offset / 8] = true;
+    if (nk.data[0] != 'n' || nk.data[1] != 'k') return Fail("key cell without nk signature");
+    const uint16_t flags = Le16(nk.data + 0x02);
+    key.lastWriteTime = Le64(nk.data + 0x04);
+    const uint32_t subkeyList = Le32(nk.data + 0x1C);
+    const uint32_t subkeyCount = Le32(nk.data + 0x14);
+    const uint32_t valueCount = Le32(nk.data + 0x24);
+    const uint32_t valueList = Le32(nk.data + 0x28);
+    const uint32_t classOffset = Le32(nk.data + 0x30);
+    const uint16_t nameLength = Le16(nk.data + 0x48);
+    const uint16_t classLength = Le16(nk.data + 0x4A);
+    if (nk.size - 0x4C < nameLength) return Fail("key name outside its cell");
+    key.name = DecodeName(nk.data + 0x4C, nameLength, (flags & kKeyCompressedName) != 0);
+
+    if (classOffset != kNoCell && classLength > 0) {
+      Cell cls;
+      if (!GetCell(classOffset, classLength, cls)) return false;
+      key.className = DecodeName(cls.data, classLength, false);
+    }
+
+    if (valueCount > 0 && valueList != kNoCell) {
+      if (valueCount > binsSize_ / 4) return Fail("value count out of range");
+      Cell list;
+      if (!GetCell(valueList, size_t{valueCount} * 4, list)) return false;
+      key.values.reserve(valueCount);
+      for (uint32_t i = 0; i < valueCount; ++i) {
+        HiveValue value;
+        if (!ReadValue(Le32(list.data + 4 * i), value)) return false;
+        key.values.push_back(std::move(value));
+      }
+    }
+
+    if (subkeyCount > 0 && subkeyList != kNoCell) {
+      if (!ReadSubkeyList(subkeyList, key, depth, true)) return false;
+    }
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const char* what) {
+    if (error_.empty()) error_ = what;
+    return false;
+  }
+  bool Count() {
+    if (++cellsVisited_ > kMaxTotalCells) return Fail("too many cells");
+    return true;
+  }
+
+  bool ReadSubkeyList(uint32_t offset, HiveKey& parent, size_t depth, bool allowIndexRoot) {
+    if (!Count()) return false;
+    Cell list;
+    if (!GetCell(offset, 4, list)) return false;
+    const char a = static_cast<char>(list.data[0]);
+    const char b = static_cast<char>(list.data[1]);
+    const size_t count = Le16(list.data + 2);
+    size_t stride;
+    if ((a == 'l' && (b == 'f' || b == 'h'))) {
+      stride = 8;
+    } else if (a == 'l' && b == 'i') {
+      stride = 4;
+    } else if (a == 'r' && b == 'i') {
+      // Windows nests one level only; refusing deeper nesting rules out
+      // cycles through index roots.
+      if (!allowIndexRoot) return Fail("index root inside an index root");
+      stride = 4;
+    } else {
+      return Fail("unknown subkey list signature");
+    }
+    if (list.size - 4 < count * stride) return Fail("subkey list longer than its cell");
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t element = Le32(list.data + 4 + i * stride);
+      if (a == 'r') {
+        if (!ReadSubkeyList(element, parent, depth, false)) return false;
+      } else {
+        HiveKey child;
+        if (!ReadKey(element, child, depth + 1)) return false;
+        parent.subkeys.push_back(std::move(child));
+      }
+    }
+    return true;
+  }
+
+  bool TakeBytes(size_t n) {
+    if (n > dataBudget_) return Fail("value data larger than the hive");
+    dataBudget_ -= n;
+    return true;
+  }
+
+  bool ReadValue(uint32_t offset, HiveValue& value) {
+    if (!Count()) return false;
+    if (offset < binsSize_ && seenValues_[offset / 8]) return Fail("value cell reached twice");
+    Cell vk;
+    if (!GetCell(offset, 0x14, vk)) return false;
+    seenValues_[offset / 8] = true;
+    if (vk.data[0] != 'v' || vk.data[1] != 'k') return Fail("value cell without vk signature");
+    const uint16_t nameLength = Le16(vk.data + 0x02);
+    const uint32_t rawSize = Le32(vk.data + 0x04);
+    const uint32_t dataOffset = Le32(vk.data + 0x08);
+    value.type = Le32(vk.data + 0x0C);
+    const uint16_t flags = Le16(vk.data + 0x10);
+    if (vk.size - 0x14 < nameLength) return Fail("value name outside its cell");
+    value.name = DecodeName(vk.data + 0x14, nameLength, (flags & kValueCompressedName) != 0);
+
+    const uint32_t size = rawSize & ~kInlineDataBit;
+    if (rawSize & kInlineDataBit) {
+      if (size > 4) return Fail("inline value data over 4 bytes");
+      value.data.assign(vk.data + 0x08, vk.data + 0x08 + size);
+      return true;
+    }
+    if (size == 0) return true;
+    if (!TakeBytes(size)) return false;
+    Cell data;
+    if (!GetCell(dataOffset, 2, data)) return false;
+    if (size > kBigDataThreshold && data.data[0] == 'd' && data.data[1] == 'b' && data.size >= 8) {
+      return ReadBigData(data, size, value.data);
+    }
+    if (data.size < size) return Fail("value data outside its cell");
+    value.data.assign(data.data, data.data + size);
+    return true;
+  }
+
+  bool ReadBigData(const Cell& db, uint32_t size, std::vector<uint8_t>& out) {
+    const size_t segments = Le16(db.data + 2);
+    const uint32_t listOffset = Le32(db.data + 4);
+    if (segments == 0 || (size + kBigDataThreshold - 1) / kBigDataThreshold > segments) {
+      return Fail("big data with too few segments");
+    }
+    Cell list;
+    if (!GetCell(listOffset, segments * 4, list)) return false;
+    out.reserve(size);
+    size_t left = size;
+    for (size_t i = 0; i < segments && left > 0; ++i) {
+      Cell segment;
+      const size_t take = std::min(left, kBigDataThreshold);
+      if (!GetCell(Le32(list.data + 4 * i), take, segment)) return false;
+      out.insert(out.end(), segment.data, segment.data + take);
+      left -= take;
+    }
+    return true;
+  }
+
+  const uint8_t* bins_;
+  size_t binsSize_;
+  size_t dataBudget_;
+  size_t cellsVisited_ = 0;
+  std::vector<bool> seenKeys_;
+  std::vector<bool> seenValues_;
+  std::string error_;
+};
+
+// ---------------------------------------------------------------- writer
+
+bool Compressible(std::u16string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char16_t c) { return c <= 0xFF; });
+}
+
+size_t StoredNameLength(std::u16string_view name) {
+  return Compressible(name) ? name.size() : name.size() * 2;
+}
+
+void StoreName(uint8_t* p, std::u16string_view name) {
+  if (Compressible(name)) {
+    for (size_t i = 0; i < name.size(); ++i) p[i] = static_cast<uint8_t>(name[i]);
+  } else {
+    for (size_t i = 0; i < name.size(); ++i) Put16(p + 2 * i, name[i]);
+  }
+}
+
+uint32_t LhHash(std::u16string_view name) {
+  uint32_t hash = 0;
+  for (char16_t c : name) hash = hash * 37 + UpcaseHiveChar(c);
+  return hash;
+}
+
+// The security descriptor every written key shares: owner Administrators,
+// group SYSTEM; full access for Administrators and SYSTEM, read for Everyone,
+// all inherited by subkeys.
+std::vector<uint8_t> DefaultSecurityDescriptor() {
+  struct Sid {
+    uint8_t authority;
+    std::vector<uint32_t> sub;
+  };
+  const Sid admins{5, {32, 544}};
+  const Sid system{5, {18}};
+  const Sid everyone{1, {0}};
+  auto sidBytes = [](const Sid& sid) {
+    std::vector<uint8_t> b(8 + 4 * sid.sub.size(), 0);
+    b[0] = 1;
+    b[1] = static_cast<uint8_t>(sid.sub.size());
+    b[7] = sid.authority;
+    for (size_t i = 0; i < sid.sub.size(); ++i) Put32(&b[8 + 4 * i], sid.sub[i]);
+    return b;
+  };
+  constexpr uint32_t kKeyAllAccess = 0x000F003F;
+  constexpr uint32_t kKeyRead = 0x00020019;
+  constexpr uint8_t kContainerInherit = 0x02;
+  std::vector<uint8_t> acl(8, 0);
+  uint16_t aces = 0;
+  auto addAce = [&](const Sid& sid, uint32_t mask) {
+    const std::vector<uint8_t> s = sidBytes(sid);
+    std::vector<uint8_t> ace(8, 0);
+    ace[0] = 0;  // access allowed
+    ace[1] = kContainerInherit;
+    Put16(&ace[2], static_cast<uint16_t>(8 + s.size()));
+    Put32(&ace[4], mask);
+    ace.insert(ace.end(), s.begin(), s.end());
+    acl.insert(acl.end(), ace.begin(), ace.end());
+    ++aces;
+  };
+  addAce(admins, kKeyAllAccess);
+  addAce(system, kKeyAllAccess);
+  addAce(everyone, kKeyRead);
+  acl[0] = 2;  // ACL revision
+  Put16(&acl[2], static_cast<uint16_t>(acl.size()));
+  Put16(&acl[4], aces);
+
+  const std::vector<uint8_t> owner = sidBytes(admins);
+  const std::vector<uint8_t> group = sidBytes(system);
+  std::vector<uint8_t> sd(20, 0);
+  sd[0] = 1;
+  Put16(&sd[2], 0x8004);  // self-relative, DACL present
+  const uint32_t ownerAt = 20;
+  const uint32_t groupAt = ownerAt + static_cast<uint32_t>(owner.size());
+  const uint32_t daclAt = groupAt + static_cast<uint32_t>(group.size());
+  Put32(&sd[4], ownerAt);
+  Put32(&sd[8], groupAt);
+  Put32(&sd[12], 0);
+  Put32(&sd[16], daclAt);
+  sd.insert(sd.end(), owner.begin(), owner.end());
+  sd.insert(sd.end(), group.begin(), group.end());
+  sd.insert(sd.end(), acl.begin(), acl.end());
+  return sd;
+}
+
+class Writer {
+ public:
+  std::vector<uint8_t> Build(const HiveKey& root) {
+    bins_.reserve(64 * 1024);
+    const std::u16string rootName = root.name.empty() ? std::u16string(u"ROOT") : root.name;
+    // The root key must be the first cell of the first bin: readers that take
+    // bins base + 0x20 as the root depend on it.
+    const uint32_t rootOffset = Alloc(0x4C + StoredNameLength(rootName));
+    const std::vector<uint8_t> sd = DefaultSecurityDescriptor();
+    securityOffset_ = Alloc(0x14 + sd.size());
+    {
+      uint8_t* sk = Record(securityOffset_);
+      sk[0] = 's';
+      sk[1] = 'k';
+      Put32(sk + 0x04, securityOffset_);
+      Put32(sk + 0x08, securityOffset_);
+      Put32(sk + 0x10, static_cast<uint32_t>(sd.size()));
+      std::memcpy(sk + 0x14, sd.data(), sd.size());
+    }
+    FillKey(rootOffset, root, rootName, kNoCell, true);
+    Put32(Record(securityOffset_) + 0x0C, keysWritten_);
+    CloseBin();
+
+    std::vector<uint8_t> image(kBaseBlockSize + bins_.size(), 0);
+    uint8_t* base = image.data();
+    std::memcpy(base, "regf", 4);
+    Put32(base + 0x04, 1);
+    Put32(base + 0x08, 1);
+    Put64(base + 0x0C, root.lastWriteTime);
+    Put32(base + 0x14, 1);
+    Put32(base + 0x18, 5);
+    Put32(base + 0x1C, 0);
+    Put32(base + 0x20, 1);
+    Put32(base + 0x24, rootOffset);
+    Put32(base + 0x28, static_cast<uint32_t>(bins_.size()));
+    Put32(base + 0x2C, 1);
+    // The file name field holds the tail of the root's name, as UTF-16.
+    const size_t nameUnits = std::min<size_t>(rootName.size(), 31);
+    for (size_t i = 0; i < nameUnits; ++i) {
+      Put16(base + 0x30 + 2 * i, rootName[rootName.size() - nameUnits + i]);
+    }
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 0x1FC; i += 4) sum ^= Le32(base + i);
+    if (sum == 0xFFFFFFFFu) sum = 0xFFFFFFFEu;
+    if (sum == 0) sum = 1;
+    Put32(base + 0x1FC, sum);
+    std::memcpy(base + kBaseBlockSize, bins_.data(), bins_.size());
+    return image;
+  }
+
+ private:
+  uint8_t* Record(uint32_t offset) { return bins_.data() + offset + 4; }
+
+  // Places a cell of the record size given in the current bin, or in a new
+  // bin when it does not fit (a large cell gets a bin of its own size).
+  uint32_t Alloc(size_t recordSize) {
+    const size_t cellSize = (recordSize + 4 + 7) & ~size_t{7};
+    if (binStart_ == kNoBin || bins_.size() - used_ < cellSize) {
+      CloseBin();
+      const size_t binSize = (cellSize + kBinHeaderSize + kBinAlign - 1) / kBinAlign * kBinAlign;
+      binStart_ = bins_.size();
+      bins_.resize(binStart_ + binSize, 0);
+      uint8_t* h = bins_.data() + binStart_;
+      std::memcpy(h, "hbin", 4);
+      Put32(h + 4, static_cast<uint32_t>(binStart_));
+      Put32(h + 8, static_cast<uint32_t>(binSize));
+      used_ = binStart_ + kBinHeaderSize;
+    }
+    const uint32_t offset = static_cast<uint32_t>(used_);
+    Put32(bins_.data() + offset, static_cast<uint32_t>(-static_cast<int32_t>(cellSize)));
+    used_ += cellSize;
+    return offset;
+  }
+
+  // The rest of the current bin becomes one free cell.
+  void CloseBin() {
+    if (binStart_ == kNoBin) return;
+    if (used_ < bins_.size()) Put32(bins_.data() + used_, static_cast<uint32_t>(bins_.size() - used_));
+    used_ = bins_.size();
+  }
+
+  uint32_t WriteValue(const HiveValue& value) {
+    const uint32_t offset = Alloc(0x14 + StoredNameLength(value.name));
+    const uint32_t size = static_cast<uint32_t>(value.data.size());
+    uint32_t dataField = 0;
+    uint32_t sizeField = size;
+    if (size <= 4) {
+      sizeField |= kInlineDataBit;
+      uint8_t inlineBytes[4] = {0, 0, 0, 0};
+      std::copy(value.data.begin(), value.data.end(), inlineBytes);
+      dataField = Le32(inlineBytes);
+    } else if (size <= kBigDataThreshold) {
+      dataField = Alloc(size);
+      std::memcpy(Record(dataField), value.data.data(), size);
+    } else {
+      const size_t segments = (size + kBigDataThreshold - 1) / kBigDataThreshold;
+      const uint32_t db = Alloc(8);
+      const uint32_t list = Alloc(4 * segments);
+      uint8_t* d = Record(db);
+      d[0] = 'd';
+      d[1] = 'b';
+      Put16(d + 2, static_cast<uint16_t>(segments));
+      Put32(d + 4, list);
+      for (size_t i = 0; i < segments; ++i) {
+        const size_t from = i * kBigDataThreshold;
+        const size_t take = std::min(kBigDataThreshold, value.data.size() - from);
+        const uint32_t segment = Alloc(take);
+        std::memcpy(Record(segment), value.data.data() + from, take);
+        Put32(Record(list) + 4 * i, segment);
+      }
+      dataField = db;
+    }
+    uint8_t* vk = Record(offset);
+    vk[0] = 'v';
+    vk[1] = 'k';
+    Put16(vk + 0x02, static_cast<uint16_t>(StoredNameLength(value.name)));
+    Put32(vk + 0x04, sizeField);
+    Put32(vk + 0x08, dataField);
+    Put32(vk + 0x0C, value.type);
+    Put16(vk + 0x10, Compressible(value.name) ? kValueCompressedName : 0);
+    StoreName(vk + 0x14, value.name);
+    return offset;
+  }
+
+  uint32_t WriteLh(const std::vector<std::pair<uint32_t, uint32_t>>& entries, size_t from,
+                   size_t count) {
+    const uint32_t offset = Alloc(4 + 8 * count);
+    uint8_t* lh = Record(offset);
+    lh[0] = 'l';
+    lh[1] = 'h';
+    Put16(lh + 2, static_cast<uint16_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+      Put32(lh + 4 + 8 * i, entries[from + i].first);
+      Put32(lh + 8 + 8 * i, entries[from + i].second);
+    }
+    return offset;
+  }
+
+  void FillKey(uint32_t offset, const HiveKey& key, std::u16string_view name, uint32_t parent,
+               bool isRoot) {
+    ++keysWritten_;
+    uint32_t classOffset = kNoCell;
+    if (!key.className.empty()) {
+      classOffset = Alloc(key.className.size() * 2);
+      for (size_t i = 0; i < key.className.size(); ++i) {
+        Put16(Record(classOffset) + 2 * i, key.className[i]);
+      }
+    }
+
+    uint32_t valueList = kNoCell;
+    uint32_t maxValueName = 0;
+    uint32_t maxValueData = 0;
+    if (!key.values.empty()) {
+      valueList = Alloc(4 * key.values.size());
+      for (size_t i = 0; i < key.values.size(); ++i) {
+        const uint32_t vk = WriteValue(key.values[i]);
+        Put32(Record(valueList) + 4 * i, vk);
+        maxValueName = std::max<uint32_t>(maxValueName, static_cast<uint32_t>(key.values[i].name.size() * 2));
+        maxValueData = std::max<uint32_t>(maxValueData, static_cast<uint32_t>(key.values[i].data.size()));
+      }
+    }
+
+    std::vector<const HiveKey*> children;
+    children.reserve(key.subkeys.size());
+    for (const HiveKey& child : key.subkeys) children.push_back(&child);
+    std::stable_sort(children.begin(), children.end(), [](const HiveKey* a, const HiveKey* b) {
+      return CompareHiveNames(a->name, b->name) < 0;
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    entries.reserve(children.size());
+    uint32_t maxSubkeyName = 0;
+    uint32_t maxSubkeyClass = 0;
+    for (const HiveKey* child : children) {
+      const uint32_t childOffset = Alloc(0x4C + StoredNameLength(child->name));
+      FillKey(childOffset, *child, child->name, offset, false);
+      entries.emplace_back(childOffset, LhHash(child->name));
+      maxSubkeyName = std::max<uint32_t>(maxSubkeyName, static_cast<uint32_t>(child->name.size() * 2));
+      maxSubkeyClass = std::max<uint32_t>(maxSubkeyClass, static_cast<uint32_t>(child->className.size() * 2));
+    }
+    uint32_t subkeyList = kNoCell;
+    if (entries.size() > kLhChunk) {
+      std::vector<uint32_t> parts;
+      for (size_t from = 0; from < entries.size(); from += kLhChunk) {
+        parts.push_back(WriteLh(entries, from, std::min(kLhChunk, entries.size() - from)));
+      }
+      subkeyList = Alloc(4 + 4 * parts.size());
+      uint8_t* ri = Record(subkeyList);
+      ri[0] = 'r';
+      ri[1] = 'i';
+      Put16(ri + 2, static_cast<uint16_t>(parts.size()));
+      for (size_t i = 0; i < parts.size(); ++i) Put32(ri + 4 + 4 * i, parts[i]);
+    } else if (!entries.empty()) {
+      subkeyList = WriteLh(entries, 0, entries.size());
+    }
+
+    uint8_t* nk = Record(offset);
+    nk[0] = 'n';
+    nk[1] = 'k';
+    uint16_t flags = Compressible(name) ? kKeyCompressedName : 0;
+    if (isRoot) flags |= kKeyHiveEntry | kKeyNoDelete;
+    Put16(nk + 0x02, flags);
+    Put64(nk + 0x04, key.lastWriteTime);
+    Put32(nk + 0x10, parent);
+    Put32(nk + 0x14, static_cast<uint32_t>(entries.size()));
+    Put32(nk + 0x18, 0);
+    Put32(nk + 0x1C, subkeyList);
+    Put32(nk + 0x20, kNoCell);
+    Put32(nk + 0x24, static_cast<uint32_t>(key.values.size()));
+    Put32(nk + 0x28, valueList);
+    Put32(nk + 0x2C, securityOffset_);
+    Put32(nk + 0x30, classOffset);
+    Put32(nk + 0x34, maxSubkeyName);
+    Put32(nk + 0x38, maxSubkeyClass);
+    Put32(nk + 0x3C, maxValueName);
+    Put32(nk + 0x40, maxValueData);
+    Put16(nk + 0x48, static_cast<uint16_t>(StoredNameLength(name)));
+    Put16(nk + 0x4A, static_cast<uint16_t>(key.className.size() * 2));
+    StoreName(nk + 0x4C, name);
+  }
+
+  static constexpr size_t kNoBin = std::numeric_limits<size_t>::max();
+  std::vector<uint8_t> bins_;
+  size_t binStart_ = kNoBin;
+  size_t used_ = 0;
+  uint32_t securityOffset_ = kNoCell;
+  uint32_t keysWritten_ = 0;
+};
+
+}  // namespace
+
+char16_t UpcaseHiveChar(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  return c;
+}
+
+int CompareHiveNames(std::u16string_view a, std::u16string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = UpcaseHiveChar(a[i]);
+    const char16_t y = UpcaseHiveChar(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+const HiveKey* FindSubkey(const HiveKey& key, std::u16string_view name) {
+  for (const HiveKey& child : key.subkeys) {
+    if (CompareHiveNames(child.name, name) == 0) return &child;
+  }
+  return nullptr;
+}
+
+HiveKey* FindSubkey(HiveKey& key, std::u16string_view name) {
+  return const_cast<HiveKey*>(FindSubkey(static_cast<const HiveKey&>(key), name));
+}
+
+const HiveValue* FindHiveValue(const HiveKey& key, std::u16string_view name) {
+  for (const HiveValue& value : key.values) {
+    if (CompareHiveNames(value.name, name) == 0) return &value;
+  }
+  return nullptr;
+}
+
+bool ParseHive(const uint8_t* bytes, size_t size, HiveKey& root, std::string& error) {
+  root = HiveKey{};
+  error.clear();
+  if (bytes == nullptr || size < kBaseBlockSize + kBinHeaderSize) {
+    error = "file too short for a hive";
+    return false;
+  }
+  if (size > kMaxHiveBytes) {
+    error = "file too large for a hive";
+    return false;
+  }
+  if (std::memcmp(bytes, "regf", 4) != 0) {
+    error = "no regf signature";
+    return false;
+  }
+  // The bins area the base block declares, when it is sane; otherwise all
+  // of the file after the base block.
+  size_t binsSize = size - kBaseBlockSize;
+  const uint32_t declared = Le32(bytes + 0x28);
+  if (declared >= kBinHeaderSize && declared <= binsSize) binsSize = declared;
+  const uint8_t* bins = bytes + kBaseBlockSize;
+  if (std::memcmp(bins, "hbin", 4) != 0) {
+    error = "no hbin at the start of the bins";
+    return false;
+  }
+  Reader reader(bins, binsSize, size);
+  HiveKey tree;
+  if (!reader.ReadKey(Le32(bytes + 0x24), tree, 0)) {
+    error = reader.error();
+    return false;
+  }
+  root = std::move(tree);
+  return true;
+}
+
+std::vector<uint8_t> BuildHive(const HiveKey& root) {
+  Writer writer;
+  return writer.Build(root);
+}
+
+}  // namespace tw::hive
