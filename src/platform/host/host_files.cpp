@@ -726,7 +726,6 @@ uint32_t HostFiles::CreateFile(const char16_t* path, uint32_t desiredAccess, uin
       if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
       if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) return ERROR_ACCESS_DENIED;
       if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) return ERROR_ACCESS_DENIED;
-      if (access & kWriteAccess) return ERROR_ACCESS_DENIED;
       {
         std::lock_guard lock(state_->mutex);
         if (!state_->MayOpen(t.Key(), access, shareMode)) return ERROR_SHARING_VIOLATION;
