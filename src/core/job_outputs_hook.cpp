@@ -7,11 +7,11 @@
 namespace tw::core {
 
 void OpenJobOutputs() {
-  TW_TRACE(0);
+  TW_TRACE(1);
 }
 
 void CloseJobOutputs() {
-  TW_TRACE(0);
+  TW_TRACE(2);
 }
 
 }  // namespace tw::core
