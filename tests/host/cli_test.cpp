@@ -1,0 +1,153 @@
+// The host program run as a process on a fresh simulated machine: exit codes
+// and the boxes it wrote to TWYNDOR_UI_LOG for a few command lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/host/machine_builder.h"
+
+extern char** environ;
+
+namespace {
+
+struct Box {
+  std::string caption;
+  std::string text;
+  uint32_t style = 0;
+};
+
+struct Outcome {
+  int exitCode = -1;
+  std::vector<Box> boxes;
+  std::string errorOutput;
+};
+
+class HostProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    builder_.AddVolume('C', u"System");
+    builder_.Folder(u"C:\\Windows");
+    builder_.Build();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      builder_.Keep();
+      std::fprintf(stderr, "machine kept in %s\n", builder_.Dir().c_str());
+    }
+  }
+
+  Outcome Start(const std::vector<std::string>& arguments, const std::string& answers = "") {
+    const std::filesystem::path dir = builder_.Dir();
+    const std::filesystem::path uiLog = dir / ("ui." + std::to_string(++runs_) + ".jsonl");
+    const std::filesystem::path errors = dir / ("stderr." + std::to_string(runs_) + ".txt");
+
+    std::vector<std::string> env = {"TWYNDOR_MACHINE=" + dir.string(),
+                                    "TWYNDOR_UI_LOG=" + uiLog.string(),
+                                    "TWYNDOR_ANSWERS=" + answers};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!entry.starts_with("TWYNDOR_")) env.push_back(entry);
+    }
+    std::vector<std::string> argv = {TW_HOST_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvp, envp;
+    for (std::string& a : argv) argvp.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argvp.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    Outcome run;
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, TW_HOST_PROGRAM, &actions, nullptr, argvp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << TW_HOST_PROGRAM;
+      return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+
+    std::ifstream log(uiLog);
+    for (std::string line; std::getline(log, line);) {
+      const nlohmann::json box = nlohmann::json::parse(line);
+      run.boxes.push_back({box.at("caption"), box.at("text"), box.at("style")});
+    }
+    std::ifstream err(errors);
+    run.errorOutput.assign(std::istreambuf_iterator<char>(err), {});
+    return run;
+  }
+
+  tw::os::host::MachineBuilder builder_;
+  int runs_ = 0;
+};
+
+TEST_F(HostProgram, StartSilencesEveryCommandLineOutcome) {
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+  } rows[] = {
+      {{"/start", "/?"}, 0},
+      {{"/start", "/backup5"}, 34},
+      {{"/start", "C:", "D:", "E:"}, 34},
+      {{"/start", "/pos:10,20x"}, 34},
+      {{"/start", "/hide:3"}, 34},
+      {{"/start", "/step1"}, 34},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments.back());
+    const Outcome run = Start(row.arguments);
+    EXPECT_EQ(row.exitCode, run.exitCode) << run.errorOutput;
+    EXPECT_TRUE(run.boxes.empty());
+  }
+}
+
+TEST_F(HostProgram, HelpShowsTheSyntaxBoxAndEndsWithZero) {
+  const Outcome run = Start({"/?"});
+  EXPECT_EQ(0, run.exitCode) << run.errorOutput;
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_EQ("TWYNDOR Invocation Syntax", run.boxes[0].caption);
+  EXPECT_TRUE(run.boxes[0].text.starts_with("  TWYNDOR 64")) << run.boxes[0].text;
+  EXPECT_NE(std::string::npos, run.boxes[0].text.find(" --- Command Line Syntax\n====="));
+  EXPECT_TRUE(run.boxes[0].text.ends_with(
+      "      Please look up at   docs/command-line.md   for details\n\n"));
+  EXPECT_EQ(std::string::npos, run.boxes[0].text.find("Invalid argument"));
+}
+
+TEST_F(HostProgram, ArgumentErrorShowsTheTokenThenTheErrorAndEndsWith34) {
+  const Outcome run = Start({"/backup1", "/Backup5", "/wp"});
+  EXPECT_EQ(34, run.exitCode) << run.errorOutput;
+  ASSERT_EQ(2u, run.boxes.size());
+  EXPECT_EQ("TWYNDOR Invocation Error", run.boxes[0].caption);
+  EXPECT_TRUE(run.boxes[0].text.starts_with("Invalid argument\n\n  /Backup5\n\n  TWYNDOR 64"))
+      << run.boxes[0].text;
+  EXPECT_EQ("TWYNDOR Error", run.boxes[1].caption);
+  EXPECT_EQ("Command argument error (/Backup5)      \n", run.boxes[1].text);
+}
+
+TEST_F(HostProgram, ThirdSpecifierIsNamedInTheErrorBox) {
+  const Outcome run = Start({"C:", "D:\\My Folder", "E:"});
+  EXPECT_EQ(34, run.exitCode) << run.errorOutput;
+  ASSERT_FALSE(run.boxes.empty());
+  EXPECT_TRUE(run.boxes[0].text.starts_with("Invalid argument\n\n  E:\n\n")) << run.boxes[0].text;
+}
+
+TEST_F(HostProgram, StartAfterTheBadSwitchIsTooLateToSilenceIt) {
+  const Outcome run = Start({"/pos:10", "/start"});
+  EXPECT_EQ(34, run.exitCode) << run.errorOutput;
+  EXPECT_EQ(2u, run.boxes.size());
+}
+
+}  // namespace
