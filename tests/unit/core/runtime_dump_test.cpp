@@ -14,12 +14,31 @@ namespace {
 
 const void* Site(uintptr_t address) { return reinterpret_cast<const void*>(address); }
 
-// Seventy entries, 200..269 from call sites 0x1000..0x1045, then a write
-// through a null pointer: the last slot names the function that faulted.
+// Processor faults the sanitizers do not catch first: a store to an
+// unmapped page (not null, which UBSan reports), and an integer division by
+// zero in machine code.
+void AccessViolation() {
+  int* volatile nowhere = reinterpret_cast<int*>(uintptr_t{16});
+  *nowhere = 1;
+}
+
+uint32_t DivideByZero() {
+  uint32_t quotient = 10;
+  volatile uint32_t zero = 0;
+#if defined(__x86_64__)
+  const uint32_t divisor = zero;
+  asm volatile("xorl %%edx, %%edx\n\tdivl %1" : "+a"(quotient) : "r"(divisor) : "edx");
+#else
+  quotient /= zero;
+#endif
+  return quotient;
+}
+
+// Seventy entries, 200..269 from call sites 0x1000..0x1045, then the fault:
+// the last slot names the function that faulted.
 uint32_t FaultingBody(void*) {
   for (uint32_t i = 0; i < 70; ++i) TraceEnter(200 + i, Site(0x1000 + i));
-  int* volatile nowhere = nullptr;
-  *nowhere = 1;
+  AccessViolation();
   return 1;
 }
 
@@ -27,8 +46,7 @@ uint32_t ShortFaultingBody(void*) {
   TraceEnter(7, Site(0xabc));
   TraceEnter(7, Site(0xabc));
   TraceEnter(8, Site(0xdef));
-  volatile int zero = 0;
-  return 10 / zero;
+  return DivideByZero();
 }
 
 uint32_t FinishingBody(void* parameter) { return *static_cast<uint32_t*>(parameter); }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "core/trace.h"
 
@@ -56,6 +58,23 @@ TEST_F(TraceTest, AnIndexOutOfRangeIsReducedBeforeAnySlotIsWritten) {
   EXPECT_EQ(g_traceRing.slots[6].functionNumber, 9u);
 }
 
+TEST_F(TraceTest, ConcurrentEntriesStayInsideTheRingAndKeepWholeEntries) {
+  // Threads overwrite each other's slots; that is accepted. What must hold:
+  // the index stays in range and every slot holds a number some thread wrote.
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (uint32_t i = 0; i < 100000; ++i) TraceEnter(100 * (t + 1) + i % 2, Site(0x100 * (t + 1)));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LT(g_traceRing.index, kTraceSlots);
+  for (const TraceSlot& slot : g_traceRing.slots) {
+    const uint32_t thread = slot.functionNumber / 100;
+    EXPECT_TRUE(thread >= 1 && thread <= 4 && slot.functionNumber % 100 < 2) << slot.functionNumber;
+  }
+}
+
 // Not inlined, so that its return address is the call site in the test.
 [[gnu::noinline]] void TracedFunction() {
   TW_TRACE(321);
@@ -63,7 +82,8 @@ TEST_F(TraceTest, AnIndexOutOfRangeIsReducedBeforeAnySlotIsWritten) {
 }
 
 TEST_F(TraceTest, MacroRecordsTheCallerOfTheTracedFunction) {
-  for (int i = 0; i < 3; ++i) TracedFunction();
+  volatile int calls = 3;  // a loop the optimiser cannot unroll into three call sites
+  for (int i = 0; i < calls; ++i) TracedFunction();
   EXPECT_EQ(Current().functionNumber, 321u);
   EXPECT_EQ(Current().repeatCount, 3u);
   const uint64_t loopSite = Current().callerAddress;
