@@ -248,7 +248,8 @@ void ShowMessageFmt(const char* title, uint32_t style, const char* format, ...) 
   const int length = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (length < 0) text[0] = 0;
-  os::ui().MessageBox(owner, AnsiToWide(text).c_str(), AnsiToWide(title).c_str(),
+  const std::u16string wideTitle = AnsiToWide(title);
+  os::ui().MessageBox(owner, AnsiToWide(text).c_str(), title != nullptr ? wideTitle.c_str() : nullptr,
                       style | os::MB_TOPMOST | os::MB_SETFOREGROUND);
 }
 
@@ -285,7 +286,9 @@ int AskYesNo(os::Hwnd owner, const char16_t* text, const char16_t* title, uint32
 
 int AskYesNo(os::Hwnd owner, const char* text, const char* title, uint32_t style) {
   TW_TRACE(18);
-  return AskYesNo(owner, AnsiToWide(text).c_str(), AnsiToWide(title).c_str(), style);
+  const std::u16string wideTitle = AnsiToWide(title);
+  return AskYesNo(owner, AnsiToWide(text).c_str(), title != nullptr ? wideTitle.c_str() : nullptr,
+                  style);
 }
 
 void ReportError(bool show, uint32_t exitCode, const char16_t* text) {
