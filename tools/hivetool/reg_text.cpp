@@ -337,6 +337,7 @@ bool ParseReg(std::string_view text, std::u16string_view prefix, std::u16string_
       current = &root;
       while (!rest.empty()) {
         rest.remove_prefix(1);
+        if (rest.empty()) break;  // "[prefix\\]" names the root as well
         const size_t cut = rest.find(u'\\');
         const std::u16string_view name = rest.substr(0, cut);
         if (name.empty()) return fail("empty key name");

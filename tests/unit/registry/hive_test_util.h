@@ -1,0 +1,166 @@
+// Small trees, canonical dumps and command runs shared by the hive tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "registry/hive_model.h"
+#include "reg_text.h"
+
+namespace tw::hive::testing {
+
+inline std::vector<uint8_t> Utf16z(std::u16string_view text) {
+  std::vector<uint8_t> out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+inline HiveValue Sz(std::u16string name, std::u16string_view text) {
+  return HiveValue{std::move(name), 1, Utf16z(text)};
+}
+inline HiveValue Dword(std::u16string name, uint32_t v) {
+  return HiveValue{std::move(name), 4,
+                   {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}};
+}
+inline HiveValue Bin(std::u16string name, std::vector<uint8_t> data, uint32_t type = 3) {
+  return HiveValue{std::move(name), type, std::move(data)};
+}
+inline HiveKey K(std::u16string name, std::vector<HiveValue> values = {},
+                 std::vector<HiveKey> subkeys = {}) {
+  HiveKey k;
+  k.name = std::move(name);
+  k.lastWriteTime = 132223104000000000ull;
+  k.values = std::move(values);
+  k.subkeys = std::move(subkeys);
+  return k;
+}
+
+// A SYSTEM-like hive: the paths the program looks for, with the value kinds
+// that matter (inline data, text, binary) and a key whose name differs only
+// by letter case from a path the tests ask for.
+inline HiveKey SystemLikeTree() {
+  std::vector<uint8_t> mounted(12);
+  for (size_t i = 0; i < mounted.size(); ++i) mounted[i] = static_cast<uint8_t>(0x10 + i);
+  return K(u"CMI-CreateHive{2A7FB991-7BBE-4F9D-B91E-7CB51D4737F5}", {},
+           {K(u"ControlSet001", {},
+              {K(u"Control", {Sz(u"SystemBootDevice", u"multi(0)disk(0)rdisk(0)partition(1)")},
+                 {K(u"Windows", {Sz(u"SystemDirectory", u"C:\\Windows\\system32"), Dword(u"CSDVersion", 0x200)}),
+                  K(u"Twyndor", {Sz(u"SystemRoot", u"C:\\Windows")})}),
+               K(u"Services", {}, {K(u"Tcpip", {Dword(u"Start", 1)})})}),
+            K(u"MountedDevices", {Bin(u"\\DosDevices\\C:", mounted), Bin(u"\\DosDevices\\D:", {1, 2, 3})}),
+            K(u"Select", {Dword(u"Current", 1), Dword(u"Default", 1)})});
+}
+
+// One line per key and value, keys and values sorted by name, data in hex:
+// two trees with the same content give the same text whatever their order.
+inline void CanonicalInto(const HiveKey& key, const std::u16string& path, std::vector<std::string>& lines) {
+  lines.push_back("K " + tw::regtext::ToUtf8(path));
+  for (const HiveValue& v : key.values) {
+    std::string line = "V " + tw::regtext::ToUtf8(path) + " | " + tw::regtext::ToUtf8(v.name) + " | " +
+                       std::to_string(v.type) + " | ";
+    char buf[4];
+    for (uint8_t b : v.data) {
+      std::snprintf(buf, sizeof buf, "%02x", b);
+      line += buf;
+    }
+    lines.push_back(line);
+  }
+  for (const HiveKey& child : key.subkeys) CanonicalInto(child, path + u"\\" + child.name, lines);
+}
+inline std::string Canonical(const HiveKey& root) {
+  std::vector<std::string> lines;
+  CanonicalInto(root, u"", lines);
+  // Names compare without case in a hive; so does the order here.
+  for (std::string& line : lines) {
+    for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+inline std::string ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+inline void WriteFileBytes(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Single quotes around every argument; the tests pass only their own
+// scratch paths and fixed words.
+inline std::string ShellQuote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+};
+inline CommandResult Run(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& a : argv) line += ShellQuote(a) + " ";
+  line += "2>/dev/null";
+  CommandResult r;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+inline bool HaveTool(const std::string& name) {
+  return std::system(("command -v " + ShellQuote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+#define TW_REQUIRE_TOOL(name) \
+  if (!tw::hive::testing::HaveTool(name)) GTEST_SKIP() << name << " is not installed"
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tw-hive-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!keep_) std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& path() const { return dir_; }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+  void Keep() { keep_ = true; }
+
+ private:
+  std::filesystem::path dir_;
+  bool keep_ = false;
+};
+
+}  // namespace tw::hive::testing
