@@ -29,16 +29,42 @@ uint64_t GetLe64(const std::string& in, size_t at) {
 struct StoredTimes {
   FileTime creation = 0;
   FileTime lastAccess = 0;
+  // A last-write time the file system cannot hold (before 1901 on ext4),
+  // valid while the mtime is still the one it was stored with.
+  FileTime lastWrite = 0;
+  FileTime mtimeStamp = 0;
 };
 
 StoredTimes ReadStoredTimes(const fs::path& path) {
   StoredTimes t;
   const auto raw = GetXattr(path, kXattrTimes);
-  if (raw && raw->size() == 16) {
+  if (raw && (raw->size() == 16 || raw->size() == 32)) {
     t.creation = GetLe64(*raw, 0);
     t.lastAccess = GetLe64(*raw, 8);
+    if (raw->size() == 32) {
+      t.lastWrite = GetLe64(*raw, 16);
+      t.mtimeStamp = GetLe64(*raw, 24);
+    }
   }
   return t;
+}
+
+bool WriteStoredTimes(const fs::path& path, const StoredTimes& t) {
+  if (t.creation == 0 && t.lastAccess == 0 && t.lastWrite == 0) return RemoveXattr(path, kXattrTimes);
+  std::string raw;
+  PutLe64(raw, t.creation);
+  PutLe64(raw, t.lastAccess);
+  if (t.lastWrite != 0) {
+    PutLe64(raw, t.lastWrite);
+    PutLe64(raw, t.mtimeStamp);
+  }
+  return SetXattr(path, kXattrTimes, raw);
+}
+
+std::optional<FileTime> CurrentMtime(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -121,6 +147,7 @@ std::optional<WindowsTimes> ReadTimes(const fs::path& path) {
   WindowsTimes t;
   t.lastWrite = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   const StoredTimes stored = ReadStoredTimes(path);
+  if (stored.lastWrite != 0 && stored.mtimeStamp == t.lastWrite) t.lastWrite = stored.lastWrite;
   if (stored.creation != 0) {
     t.creation = stored.creation;
   } else if (sx.stx_mask & STATX_BTIME) {
@@ -134,15 +161,10 @@ std::optional<WindowsTimes> ReadTimes(const fs::path& path) {
 }
 
 bool WriteTimes(const fs::path& path, const WindowsTimes& times) {
-  if (times.creation != 0 || times.lastAccess != 0) {
-    StoredTimes stored = ReadStoredTimes(path);
-    if (times.creation != 0) stored.creation = times.creation;
-    if (times.lastAccess != 0) stored.lastAccess = times.lastAccess;
-    std::string raw;
-    PutLe64(raw, stored.creation);
-    PutLe64(raw, stored.lastAccess);
-    if (!SetXattr(path, kXattrTimes, raw)) return false;
-  }
+  StoredTimes stored = ReadStoredTimes(path);
+  const StoredTimes before = stored;
+  if (times.creation != 0) stored.creation = times.creation;
+  if (times.lastAccess != 0) stored.lastAccess = times.lastAccess;
   if (times.lastWrite != 0) {
     int64_t s = 0, ns = 0;
     UnixFromFileTime(times.lastWrite, s, ns);
@@ -152,8 +174,19 @@ bool WriteTimes(const fs::path& path, const WindowsTimes& times) {
     ts[1].tv_sec = static_cast<time_t>(s);
     ts[1].tv_nsec = static_cast<long>(ns);
     if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const auto held = CurrentMtime(path);
+    if (!held) return false;
+    if (*held == times.lastWrite) {
+      stored.lastWrite = stored.mtimeStamp = 0;
+    } else {
+      stored.lastWrite = times.lastWrite;
+      stored.mtimeStamp = *held;
+    }
   }
-  return true;
+  if (stored.creation == before.creation && stored.lastAccess == before.lastAccess &&
+      stored.lastWrite == before.lastWrite && stored.mtimeStamp == before.mtimeStamp)
+    return true;
+  return WriteStoredTimes(path, stored);
 }
 
 std::u16string ReadShortName(const fs::path& path) {

@@ -2,10 +2,13 @@
 // extended attributes:
 //   user.DOSATTRIB      DOS attributes as the text "0x%x" (Wine and Samba read it)
 //   user.tw.times       Windows creation and last-access times, two 64-bit
-//                       little-endian FILETIMEs (0 = fall back to the file system)
+//                       little-endian FILETIMEs (0 = fall back to the file system),
+//                       then, for a last-write time the file system cannot hold,
+//                       that time and the mtime it was stored with
 //   user.tw.shortname   the 8.3 name, UTF-8
 //   user.tw.reparse     reparse tag (32-bit little-endian) followed by its data
-// The last-write time is the file's own mtime (nanoseconds hold 100-ns exactly).
+// The last-write time is otherwise the file's own mtime (nanoseconds hold
+// 100-ns values exactly).
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -271,4 +271,27 @@ bool ApplyMetadataList(const Machine& machine, const fs::path& listFile, std::st
   return true;
 }
 
+bool SetUpMachineFolder(const fs::path& dir, std::string& error) {
+  std::unique_ptr<Machine> machine = Machine::Load(dir, error);
+  if (!machine) return false;
+  std::error_code ec;
+  for (const VolumeFacts& v : machine->Description().volumes) {
+    fs::create_directories(v.root, ec);
+    if (ec) {
+      error = "cannot create " + v.root.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  for (const ShareFacts& s : machine->Description().shares) {
+    fs::create_directories(s.root, ec);
+    if (ec) {
+      error = "cannot create " + s.root.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  const fs::path list = machine->Dir() / "metadata.txt";
+  if (fs::exists(list)) return ApplyMetadataList(*machine, list, error);
+  return true;
+}
+
 }  // namespace tw::os::host

@@ -86,4 +86,9 @@ class MachineBuilder {
 bool ApplyMetadataList(const Machine& machine, const std::filesystem::path& listFile,
                        std::string& error);
 
+// Makes a checked-in machine folder usable: creates the volume and share
+// folders that git could not keep because they are empty, and applies
+// <dir>/metadata.txt when there is one.
+bool SetUpMachineFolder(const std::filesystem::path& dir, std::string& error);
+
 }  // namespace tw::os::host
