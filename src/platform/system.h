@@ -9,6 +9,19 @@
 
 namespace tw::os {
 
+// OSVERSIONINFOEXA.
+struct OsVersionInfo {
+  uint32_t majorVersion = 0;
+  uint32_t minorVersion = 0;
+  uint32_t buildNumber = 0;
+  uint32_t platformId = 0;  // VER_PLATFORM_WIN32_NT is 2
+  std::string csdVersion;   // at most 127 bytes
+  uint16_t servicePackMajor = 0;
+  uint16_t servicePackMinor = 0;
+  uint16_t suiteMask = 0;
+  uint8_t productType = 0;  // 1 workstation, 2 domain controller, 3 server
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -72,6 +85,18 @@ class System {
   // GetProcAddress(GetModuleHandle(module), name) != nullptr: the optional
   // functions the program looks up at run time.
   virtual bool HasFunction(const char* module, const char* function) = 0;
+
+  // Version facts. GetVersionExA with an OSVERSIONINFOEXA.
+  virtual uint32_t GetVersionEx(OsVersionInfo& info) = 0;
+  // GetSystemDefaultLocaleName ("en-US"); callers check HasFunction first.
+  virtual uint32_t GetSystemDefaultLocaleName(std::u16string& name) = 0;
+  // GetFileVersionInfoSizeW and GetFileVersionInfoW: the file's version block.
+  virtual uint32_t GetFileVersionInfo(const char16_t* path, std::vector<uint8_t>& block) = 0;
+  // VerQueryValueW over such a block ("\\", "\\VarFileInfo\\Translation",
+  // "\\StringFileInfo\\040904b0\\FileVersion"). A text value comes as its
+  // UTF-16 units without the terminating zero, with isText set.
+  virtual uint32_t VerQueryValue(const std::vector<uint8_t>& block, const char16_t* subBlock,
+                                 std::vector<uint8_t>& value, bool& isText) = 0;
 };
 
 }  // namespace tw::os

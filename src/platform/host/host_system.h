@@ -94,6 +94,11 @@ class HostSystem : public System {
   uint32_t SetThreadExecutionState(uint32_t flags) override;
 
   bool HasFunction(const char* module, const char* function) override;
+  uint32_t GetVersionEx(OsVersionInfo& info) override;
+  uint32_t GetSystemDefaultLocaleName(std::u16string& name) override;
+  uint32_t GetFileVersionInfo(const char16_t* path, std::vector<uint8_t>& block) override;
+  uint32_t VerQueryValue(const std::vector<uint8_t>& block, const char16_t* subBlock,
+                         std::vector<uint8_t>& value, bool& isText) override;
 
  private:
   uint32_t OpenNamedMutex(const std::u16string& name, bool create, bool initialOwner,

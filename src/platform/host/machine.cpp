@@ -135,6 +135,20 @@ std::unique_ptr<Machine> Machine::Load(const fs::path& dirIn, std::string& error
   }
   r.NarrowList(root, "missingFunctions", d.missingFunctions, top);
   r.NarrowList(root, "missingPrivileges", d.missingPrivileges, top);
+  if (const json* v = r.Field(root, "version", json::value_t::object, top)) {
+    const std::string where = "machine.version";
+    VersionFacts& f = d.version;
+    r.Number(*v, "major", f.major, where);
+    r.Number(*v, "minor", f.minor, where);
+    r.Number(*v, "build", f.build, where);
+    r.Number(*v, "platformId", f.platformId, where);
+    r.Narrow(*v, "csdVersion", f.csdVersion, where);
+    r.Number(*v, "servicePackMajor", f.servicePackMajor, where);
+    r.Number(*v, "servicePackMinor", f.servicePackMinor, where);
+    r.Number(*v, "suiteMask", f.suiteMask, where);
+    r.Number(*v, "productType", f.productType, where);
+    r.Text(*v, "localeName", f.localeName, where);
+  }
 
   if (const json* volumes = r.Field(root, "volumes", json::value_t::array, top)) {
     for (size_t i = 0; i < volumes->size(); ++i) {
@@ -254,6 +268,16 @@ bool Machine::Save(const fs::path& dir, const MachineDescription& d, std::string
   root["environment"] = env;
   root["missingFunctions"] = d.missingFunctions;
   root["missingPrivileges"] = d.missingPrivileges;
+  root["version"] = {{"major", d.version.major},
+                     {"minor", d.version.minor},
+                     {"build", d.version.build},
+                     {"platformId", d.version.platformId},
+                     {"csdVersion", d.version.csdVersion},
+                     {"servicePackMajor", d.version.servicePackMajor},
+                     {"servicePackMinor", d.version.servicePackMinor},
+                     {"suiteMask", d.version.suiteMask},
+                     {"productType", d.version.productType},
+                     {"localeName", U8(d.version.localeName)}};
 
   json volumes = json::array();
   for (const VolumeFacts& v : d.volumes) {

@@ -56,6 +56,21 @@ struct HiveMount {
   std::filesystem::path file;      // regf file of the machine
 };
 
+// What GetVersionEx and GetSystemDefaultLocaleName report; the registry's
+// CurrentVersion values come from the machine's SOFTWARE hive.
+struct VersionFacts {
+  uint32_t major = 10;
+  uint32_t minor = 0;
+  uint32_t build = 19045;
+  uint32_t platformId = 2;         // VER_PLATFORM_WIN32_NT
+  std::string csdVersion;          // "Service Pack 3", empty for none
+  uint16_t servicePackMajor = 0;
+  uint16_t servicePackMinor = 0;
+  uint16_t suiteMask = 0;
+  uint8_t productType = 1;         // VER_NT_WORKSTATION
+  std::u16string localeName = u"en-US";
+};
+
 struct MachineDescription {
   std::u16string windowsFolder = u"C:\\Windows";
   std::u16string computerName = u"TWHOST";
@@ -71,6 +86,7 @@ struct MachineDescription {
   std::vector<DiskFacts> disks;
   std::vector<HiveMount> hives;
   std::vector<ShareFacts> shares;
+  VersionFacts version;
 };
 
 class Machine {
