@@ -1,0 +1,51 @@
+// <windows.h> maps many API names to their W forms with macros. Our
+// interfaces use the plain names as method names, so every such macro that
+// a win32/ source meets after <windows.h> is removed here; the sources call
+// the W functions by their full names. The handle and predefined-key macros
+// go too: the sources use our 64-bit values (see handles.h).
+#pragma once
+
+#undef CopyFileEx
+#undef CreateDirectory
+#undef CreateFile
+#undef CreateMutex
+#undef DeleteFile
+#undef FindFirstFile
+#undef FindNextFile
+#undef GetCommandLine
+#undef GetCurrentDirectory
+#undef GetDiskFreeSpaceEx
+#undef GetEnvironmentVariable
+#undef GetFileAttributes
+#undef GetFileVersionInfo
+#undef GetFileVersionInfoSize
+#undef GetFullPathName
+#undef GetModuleFileName
+#undef GetSystemDirectory
+#undef GetTempFileName
+#undef GetTempPath
+#undef GetVersionEx
+#undef GetWindowsDirectory
+#undef LookupPrivilegeValue
+#undef MessageBox
+#undef MoveFileEx
+#undef OpenMutex
+#undef RegCreateKeyEx
+#undef RegDeleteKey
+#undef RegDeleteValue
+#undef RegEnumKeyEx
+#undef RegEnumValue
+#undef RegOpenKeyEx
+#undef RegQueryValueEx
+#undef RegSetValueEx
+#undef RemoveDirectory
+#undef SetCurrentDirectory
+#undef SetEnvironmentVariable
+#undef SetFileAttributes
+#undef VerQueryValue
+
+#undef INVALID_HANDLE_VALUE
+#undef HKEY_CLASSES_ROOT
+#undef HKEY_CURRENT_USER
+#undef HKEY_LOCAL_MACHINE
+#undef HKEY_USERS

@@ -1,0 +1,235 @@
+// Files of the windows build: each call is the W function of its name.
+#include <vector>
+
+#include "platform/win32/win32_api.h"
+
+namespace tw::os::win32 {
+
+namespace {
+
+void Convert(const WIN32_FIND_DATAW& in, FindData& out) {
+  out.dwFileAttributes = in.dwFileAttributes;
+  out.ftCreationTime = FromFiletime(in.ftCreationTime);
+  out.ftLastAccessTime = FromFiletime(in.ftLastAccessTime);
+  out.ftLastWriteTime = FromFiletime(in.ftLastWriteTime);
+  out.nFileSize = (static_cast<uint64_t>(in.nFileSizeHigh) << 32) | in.nFileSizeLow;
+  out.dwReserved0 = in.dwReserved0;
+  out.cFileName = U16(in.cFileName, ::wcsnlen(in.cFileName, MAX_PATH));
+  out.cAlternateFileName = U16(in.cAlternateFileName, ::wcsnlen(in.cAlternateFileName, 14));
+}
+
+// Calls that fill a caller's buffer and return the length they need when it
+// is too short (GetFullPathNameW, GetCurrentDirectoryW, ...).
+template <typename Call>
+uint32_t GrowingBuffer(std::u16string& out, Call call) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ::SetLastError(0);
+    const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      const DWORD error = ::GetLastError();
+      if (error != 0) return error;
+      out.clear();
+      return ERROR_SUCCESS;
+    }
+    if (length < buffer.size()) {
+      out = U16(buffer.data(), length);
+      return ERROR_SUCCESS;
+    }
+    buffer.resize(length + 1);
+  }
+  return ERROR_INSUFFICIENT_BUFFER;
+}
+
+struct ProgressContext {
+  CopyProgressRoutine progress;
+  void* data;
+};
+
+DWORD CALLBACK CopyProgress(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
+                            LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
+                            DWORD streamNumber, DWORD callbackReason, HANDLE, HANDLE,
+                            LPVOID data) {
+  const auto* context = static_cast<const ProgressContext*>(data);
+  return context->progress(static_cast<uint64_t>(totalFileSize.QuadPart),
+                           static_cast<uint64_t>(totalBytesTransferred.QuadPart),
+                           static_cast<uint64_t>(streamSize.QuadPart),
+                           static_cast<uint64_t>(streamBytesTransferred.QuadPart), streamNumber,
+                           callbackReason, context->data);
+}
+
+}  // namespace
+
+uint32_t Win32Files::FindFirstFile(const char16_t* pattern, Handle& find, FindData& data) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = ::FindFirstFileW(W(pattern), &found);
+  find = FromHandle(h);
+  if (find == INVALID_HANDLE_VALUE) return LastError();
+  Convert(found, data);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::FindNextFile(Handle find, FindData& data) {
+  WIN32_FIND_DATAW found{};
+  if (!::FindNextFileW(ToHandle(find), &found)) return LastError();
+  Convert(found, data);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::FindClose(Handle find) { return Result(::FindClose(ToHandle(find))); }
+
+uint32_t Win32Files::GetFileAttributes(const char16_t* path, uint32_t& attributes) {
+  attributes = ::GetFileAttributesW(W(path));
+  return attributes == INVALID_FILE_ATTRIBUTES ? LastError() : ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::SetFileAttributes(const char16_t* path, uint32_t attributes) {
+  return Result(::SetFileAttributesW(W(path), attributes));
+}
+
+uint32_t Win32Files::CreateFile(const char16_t* path, uint32_t desiredAccess, uint32_t shareMode,
+                                uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                                Handle& file, bool* alreadyExisted) {
+  ::SetLastError(0);
+  const HANDLE h = ::CreateFileW(W(path), desiredAccess, shareMode, nullptr, creationDisposition,
+                                 flagsAndAttributes, nullptr);
+  const DWORD error = ::GetLastError();
+  file = FromHandle(h);
+  if (file == INVALID_HANDLE_VALUE) return error == 0 ? ERROR_GEN_FAILURE : error;
+  if (alreadyExisted) *alreadyExisted = error == ERROR_ALREADY_EXISTS;
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::ReadFile(Handle file, void* buffer, uint32_t bytesToRead,
+                              uint32_t& bytesRead) {
+  DWORD done = 0;
+  const BOOL ok = ::ReadFile(ToHandle(file), buffer, bytesToRead, &done, nullptr);
+  bytesRead = done;
+  return Result(ok);
+}
+
+uint32_t Win32Files::WriteFile(Handle file, const void* buffer, uint32_t bytesToWrite,
+                               uint32_t& bytesWritten) {
+  DWORD done = 0;
+  const BOOL ok = ::WriteFile(ToHandle(file), buffer, bytesToWrite, &done, nullptr);
+  bytesWritten = done;
+  return Result(ok);
+}
+
+uint32_t Win32Files::SetFilePointerEx(Handle file, int64_t distance, uint64_t* newPosition,
+                                      uint32_t moveMethod) {
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER position;
+  position.QuadPart = 0;
+  if (!::SetFilePointerEx(ToHandle(file), move, &position, moveMethod)) return LastError();
+  if (newPosition) *newPosition = static_cast<uint64_t>(position.QuadPart);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::SetEndOfFile(Handle file) { return Result(::SetEndOfFile(ToHandle(file))); }
+
+uint32_t Win32Files::FlushFileBuffers(Handle file) {
+  return Result(::FlushFileBuffers(ToHandle(file)));
+}
+
+uint32_t Win32Files::GetFileSizeEx(Handle file, uint64_t& size) {
+  LARGE_INTEGER result;
+  if (!::GetFileSizeEx(ToHandle(file), &result)) return LastError();
+  size = static_cast<uint64_t>(result.QuadPart);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::GetFileTime(Handle file, FileTime* creation, FileTime* lastAccess,
+                                 FileTime* lastWrite) {
+  FILETIME c{}, a{}, w{};
+  if (!::GetFileTime(ToHandle(file), creation ? &c : nullptr, lastAccess ? &a : nullptr,
+                     lastWrite ? &w : nullptr)) {
+    return LastError();
+  }
+  if (creation) *creation = FromFiletime(c);
+  if (lastAccess) *lastAccess = FromFiletime(a);
+  if (lastWrite) *lastWrite = FromFiletime(w);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::SetFileTime(Handle file, const FileTime* creation, const FileTime* lastAccess,
+                                 const FileTime* lastWrite) {
+  const FILETIME c = ToFiletime(creation ? *creation : 0);
+  const FILETIME a = ToFiletime(lastAccess ? *lastAccess : 0);
+  const FILETIME w = ToFiletime(lastWrite ? *lastWrite : 0);
+  return Result(::SetFileTime(ToHandle(file), creation ? &c : nullptr, lastAccess ? &a : nullptr,
+                              lastWrite ? &w : nullptr));
+}
+
+uint32_t Win32Files::DeviceIoControl(Handle device, uint32_t ioControlCode, const void* inBuffer,
+                                     uint32_t inSize, void* outBuffer, uint32_t outSize,
+                                     uint32_t& bytesReturned) {
+  DWORD returned = 0;
+  const BOOL ok = ::DeviceIoControl(ToHandle(device), ioControlCode, const_cast<void*>(inBuffer),
+                                    inSize, outBuffer, outSize, &returned, nullptr);
+  bytesReturned = returned;
+  return Result(ok);
+}
+
+uint32_t Win32Files::CopyFileEx(const char16_t* existingFile, const char16_t* newFile,
+                                CopyProgressRoutine progress, void* data, const int32_t* cancel,
+                                uint32_t copyFlags) {
+  static_assert(sizeof(BOOL) == sizeof(int32_t));
+  ProgressContext context{progress, data};
+  // CopyFileExW only reads the cancel flag.
+  auto* cancelFlag = const_cast<BOOL*>(reinterpret_cast<const BOOL*>(cancel));
+  return Result(::CopyFileExW(W(existingFile), W(newFile), progress ? CopyProgress : nullptr,
+                              progress ? &context : nullptr, cancelFlag, copyFlags));
+}
+
+uint32_t Win32Files::DeleteFile(const char16_t* path) { return Result(::DeleteFileW(W(path))); }
+
+uint32_t Win32Files::MoveFileEx(const char16_t* existingFile, const char16_t* newFile,
+                                uint32_t flags) {
+  return Result(::MoveFileExW(W(existingFile), W(newFile), flags));
+}
+
+uint32_t Win32Files::CreateDirectory(const char16_t* path) {
+  return Result(::CreateDirectoryW(W(path), nullptr));
+}
+
+uint32_t Win32Files::RemoveDirectory(const char16_t* path) {
+  return Result(::RemoveDirectoryW(W(path)));
+}
+
+uint32_t Win32Files::GetFullPathName(const char16_t* path, std::u16string& fullPath) {
+  return GrowingBuffer(fullPath, [&](wchar_t* buffer, DWORD size) {
+    return ::GetFullPathNameW(W(path), size, buffer, nullptr);
+  });
+}
+
+uint32_t Win32Files::GetCurrentDirectory(std::u16string& path) {
+  return GrowingBuffer(path, [](wchar_t* buffer, DWORD size) {
+    return ::GetCurrentDirectoryW(size, buffer);
+  });
+}
+
+uint32_t Win32Files::SetCurrentDirectory(const char16_t* path) {
+  return Result(::SetCurrentDirectoryW(W(path)));
+}
+
+uint32_t Win32Files::GetTempFileName(const char16_t* folder, const char16_t* prefix,
+                                     uint32_t unique, std::u16string& tempFile) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  if (::GetTempFileNameW(W(folder), W(prefix), unique, buffer) == 0) return LastError();
+  tempFile = U16(buffer, ::wcsnlen(buffer, MAX_PATH));
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeBytesAvailable,
+                                        uint64_t* totalBytes, uint64_t* totalFreeBytes) {
+  ULARGE_INTEGER available{}, total{}, totalFree{};
+  if (!::GetDiskFreeSpaceExW(W(folder), &available, &total, &totalFree)) return LastError();
+  if (freeBytesAvailable) *freeBytesAvailable = available.QuadPart;
+  if (totalBytes) *totalBytes = total.QuadPart;
+  if (totalFreeBytes) *totalFreeBytes = totalFree.QuadPart;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace tw::os::win32
