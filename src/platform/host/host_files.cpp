@@ -1010,17 +1010,24 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
   ::fstat(in, &st);
   const uint64_t total = static_cast<uint64_t>(st.st_size);
 
+  // Past this point Windows has opened the target for overwriting: a failure
+  // from here on deletes it, an existing one included.
+  const auto dropTarget = [&] {
+    if (dest.exists && ::unlink(dest.host.c_str()) == 0 && dest.st.st_nlink <= 1)
+      Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -static_cast<int64_t>(replacedSize));
+  };
+
   // The whole size is claimed up front, as Windows sets the target's length
-  // first: a copy that cannot fit fails before it writes anything.
+  // first: a copy that cannot fit fails before it writes any data.
   const int64_t claim = static_cast<int64_t>(total) - static_cast<int64_t>(replacedSize);
   if (claim > 0 && !Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, claim)) {
     ::close(in);
+    dropTarget();
     return ERROR_DISK_FULL;
   }
 
   // The data goes to a hidden neighbour first and replaces the target only
-  // when complete, so a failure leaves no partial target (and an existing
-  // one intact).
+  // when complete, so that no partial target is ever visible.
   static std::atomic<uint32_t> sequence{0};
   const fs::path temp = dest.host.parent_path() /
                         (std::string(kCopyTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++sequence));
@@ -1029,6 +1036,7 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     const int err = errno;
     ::close(in);
     if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+    dropTarget();
     return ErrnoToWin32(err);
   }
   const auto fail = [&](uint32_t error) {
@@ -1036,6 +1044,7 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     ::close(out);
     ::unlink(temp.c_str());
     if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+    dropTarget();
     return error;
   };
 
@@ -1075,6 +1084,7 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
   if (::close(out) != 0) {
     ::unlink(temp.c_str());
     if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+    dropTarget();
     return ERROR_WRITE_FAULT;
   }
 

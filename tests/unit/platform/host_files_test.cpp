@@ -186,6 +186,22 @@ TEST_F(HostFilesTest, ReadingDoesNotDisturbTheStoredLastAccessTime) {
   EXPECT_EQ(access, 125000000000000009ull);
 }
 
+TEST_F(HostFilesTest, LastWriteTimesBeforeTheHostFileSystemsRangeRoundTrip) {
+  Build();
+  // 1700-01-01, which ext4 cannot hold in an mtime.
+  const FileTime old = 31556889600000001ull;
+  const Handle h = Open(u"C:\\Windows\\System32\\Config.Txt", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  ASSERT_EQ(files_->SetFileTime(h, nullptr, nullptr, &old), ERROR_SUCCESS);
+  FileTime w = 0;
+  ASSERT_EQ(files_->GetFileTime(h, nullptr, nullptr, &w), ERROR_SUCCESS);
+  EXPECT_EQ(w, old);
+  // Writing data gives the file a new last-write time again.
+  uint32_t n = 0;
+  ASSERT_EQ(files_->WriteFile(h, "new", 3, n), ERROR_SUCCESS);
+  ASSERT_EQ(files_->GetFileTime(h, nullptr, nullptr, &w), ERROR_SUCCESS);
+  EXPECT_GT(w, 132223104000000000ull);  // after 2020
+}
+
 TEST_F(HostFilesTest, PathsPastMaxPathWorkWithAndWithoutThePrefix) {
   Build();
   std::u16string path = u"C:";
@@ -266,6 +282,12 @@ TEST_F(HostFilesTest, VolumeCapacityMakesACopyFailWith112AndLeavesNothing) {
   // Replacing the old file frees its bytes for the copy.
   ASSERT_EQ(files_->CopyFileEx(u"C:\\big.bin", u"D:\\old.bin", nullptr, nullptr, nullptr, 0), ERROR_SUCCESS);
   EXPECT_EQ(Used(u"D:\\"), 40u * 1024);
+  // A replacement that cannot fit fails and, as on Windows, takes the old file with it.
+  b_.File(u"C:\\huge.bin", std::string(70 * 1024, 'h'));
+  EXPECT_EQ(files_->CopyFileEx(u"C:\\huge.bin", u"D:\\old.bin", nullptr, nullptr, nullptr, 0), ERROR_DISK_FULL);
+  EXPECT_FALSE(fs::exists(b_.HostPath(u"D:\\old.bin")));
+  EXPECT_EQ(Used(u"D:\\"), 0u);
+  ASSERT_EQ(files_->CopyFileEx(u"C:\\big.bin", u"D:\\old.bin", nullptr, nullptr, nullptr, 0), ERROR_SUCCESS);
   ASSERT_EQ(files_->DeleteFile(u"D:\\old.bin"), ERROR_SUCCESS);
   EXPECT_EQ(Used(u"D:\\"), 0u);
 }
@@ -302,7 +324,7 @@ uint32_t RecordProgress(uint64_t total, uint64_t done, uint64_t, uint64_t, uint3
   return log->calls.size() == log->cancelAt ? log->answer : PROGRESS_CONTINUE;
 }
 
-TEST_F(HostFilesTest, CopyReportsEachChunkAndACancelLeavesTheOldTargetIntact) {
+TEST_F(HostFilesTest, CopyReportsEachChunkAndACancelLeavesNoTarget) {
   const size_t size = HostFiles::kCopyChunk * 2 + 1000;
   b_.File(u"C:\\src.bin", std::string(size, 's'));
   b_.File(u"C:\\dst.bin", "old");
@@ -316,13 +338,16 @@ TEST_F(HostFilesTest, CopyReportsEachChunkAndACancelLeavesTheOldTargetIntact) {
       {CALLBACK_CHUNK_FINISHED, size}};
   EXPECT_EQ(log.calls, expected);
 
+  // Windows deletes the target of a cancelled copy, one that existed before too.
   for (uint32_t answer : {PROGRESS_CANCEL, PROGRESS_STOP}) {
+    b_.File(u"C:\\dst.bin", "old");
     ProgressLog cancel;
     cancel.cancelAt = 3;
     cancel.answer = answer;
     EXPECT_EQ(files_->CopyFileEx(u"C:\\src.bin", u"C:\\dst.bin", RecordProgress, &cancel, nullptr, 0),
               ERROR_REQUEST_ABORTED);
-    EXPECT_EQ(Slurp(b_.HostPath(u"C:\\dst.bin")), "old");
+    EXPECT_EQ(cancel.calls.size(), 3u);
+    EXPECT_FALSE(fs::exists(b_.HostPath(u"C:\\dst.bin")));
   }
   const int32_t stop = 1;
   EXPECT_EQ(files_->CopyFileEx(u"C:\\src.bin", u"C:\\new.bin", nullptr, nullptr, &stop, 0), ERROR_REQUEST_ABORTED);
