@@ -1,0 +1,13 @@
+// The host build's console front end: the program on the simulated machine
+// named by TWYNDOR_MACHINE.
+#include "core/entry.h"
+#include "platform/host/host_system.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  tw::os::host::HostSystem::SetProcessArguments(argc, argv);
+  if (const uint32_t error = tw::os::InstallDefault(); error != tw::os::ERROR_SUCCESS) {
+    return static_cast<int>(error);
+  }
+  return tw::core::ProgramMain();
+}
