@@ -1,0 +1,91 @@
+// The fault decorator over the simulated machine's own files, installed as
+// the active platform the way reliability tests of the program will use it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/fault/fault.h"
+#include "platform/host/host_files.h"
+#include "platform/host/machine_builder.h"
+#include "platform/platform.h"
+
+namespace tw::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HostFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b_.AddVolume('C', u"System");
+    b_.AddVolume('D', u"Target");
+    b_.File(u"C:\\Users\\big.dat", std::string(5000, 'b'));
+    b_.File(u"C:\\Users\\small.dat", std::string(300, 's'));
+    machine_ = b_.Build();
+    files_ = std::make_unique<host::HostFiles>(*machine_);
+    faulty_ = std::make_unique<FaultyPlatform>(Platform{files_.get(), nullptr, nullptr, nullptr});
+    use_ = std::make_unique<ScopedPlatform>(faulty_->Platform());
+  }
+  void TearDown() override {
+    use_.reset();
+    if (HasFailure()) b_.Keep();
+  }
+  static uint32_t Copy(const char16_t* from, const char16_t* to) {
+    return os::files().CopyFileEx(from, to, nullptr, nullptr, nullptr, 0);
+  }
+
+  host::MachineBuilder b_;
+  std::unique_ptr<host::Machine> machine_;
+  std::unique_ptr<host::HostFiles> files_;
+  std::unique_ptr<FaultyPlatform> faulty_;
+  std::unique_ptr<ScopedPlatform> use_;
+};
+
+TEST_F(HostFaultTest, RuleMakesCopyIntoTargetFailWithDiskFull) {
+  faulty_->Plan().AddRule({"CopyFileEx", u"D:\\*", 2, false, ERROR_DISK_FULL});
+
+  EXPECT_EQ(Copy(u"\\\\?\\C:\\Users\\small.dat", u"\\\\?\\C:\\Users\\small.bak"), ERROR_SUCCESS);
+  EXPECT_EQ(Copy(u"\\\\?\\C:\\Users\\small.dat", u"\\\\?\\D:\\small.dat"), ERROR_SUCCESS);
+  EXPECT_EQ(Copy(u"\\\\?\\C:\\Users\\big.dat", u"\\\\?\\D:\\big.dat"), ERROR_DISK_FULL)
+      << faulty_->Plan().Describe();
+
+  EXPECT_FALSE(fs::exists(b_.HostPath(u"D:\\big.dat")));
+  EXPECT_EQ(Slurp(b_.HostPath(u"D:\\small.dat")), std::string(300, 's'));
+  EXPECT_EQ(faulty_->Plan().Calls("CopyFileEx"), 3u);
+  EXPECT_EQ(faulty_->Plan().Injected(), 1u);
+}
+
+TEST_F(HostFaultTest, FilledUpVolumeLeavesNoPartialCopyAndSourceUnchanged) {
+  faulty_->Plan().FillUpAfter(u"D:", 4000);
+
+  EXPECT_EQ(Copy(u"C:\\Users\\small.dat", u"D:\\small.dat"), ERROR_SUCCESS);
+  EXPECT_EQ(Copy(u"C:\\Users\\big.dat", u"D:\\big.dat"), ERROR_DISK_FULL);
+
+  EXPECT_FALSE(fs::exists(b_.HostPath(u"D:\\big.dat")));
+  EXPECT_EQ(Slurp(b_.HostPath(u"C:\\Users\\big.dat")), std::string(5000, 'b'));
+  EXPECT_EQ(faulty_->Plan().BytesWritten(u"D:"), 300u);
+  uint64_t available = 0;
+  EXPECT_EQ(os::files().GetDiskFreeSpaceEx(u"D:\\", &available, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(available, 3700u);
+
+  // A write through a handle meets the same budget.
+  Handle h = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(os::files().CreateFile(u"D:\\log.txt", GENERIC_WRITE, 0, CREATE_ALWAYS, 0, h),
+            ERROR_SUCCESS);
+  const std::string chunk(3701, 'x');
+  uint32_t written = 1;
+  EXPECT_EQ(os::files().WriteFile(h, chunk.data(), 3701, written), ERROR_DISK_FULL);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(os::files().WriteFile(h, chunk.data(), 3700, written), ERROR_SUCCESS);
+  EXPECT_EQ(written, 3700u);
+  machine_->Handles().Remove(h);
+}
+
+}  // namespace
+}  // namespace tw::os
