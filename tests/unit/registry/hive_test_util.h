@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,16 @@ inline void CanonicalInto(const HiveKey& key, const std::u16string& path, std::v
   for (const HiveValue& v : key.values) {
     std::string line = "V " + tw::regtext::ToUtf8(path) + " | " + tw::regtext::ToUtf8(v.name) + " | " +
                        std::to_string(v.type) + " | ";
-    char buf[4];
-    for (uint8_t b : v.data) {
-      std::snprintf(buf, sizeof buf, "%02x", b);
+    char buf[40];
+    if (v.data.size() <= 32) {
+      for (uint8_t b : v.data) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        line += buf;
+      }
+    } else {
+      uint64_t h = 1469598103934665603ull;  // FNV-1a keeps long data short in messages
+      for (uint8_t b : v.data) h = (h ^ b) * 1099511628211ull;
+      std::snprintf(buf, sizeof buf, "%zu bytes, fnv %016llx", v.data.size(), static_cast<unsigned long long>(h));
       line += buf;
     }
     lines.push_back(line);
@@ -92,6 +100,27 @@ inline std::string Canonical(const HiveKey& root) {
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   return out;
+}
+
+// Fails with only the lines that differ, not two whole dumps.
+inline void ExpectSameTree(const HiveKey& actual, const HiveKey& expected) {
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = text.find('\n', at);
+      out.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  };
+  const std::vector<std::string> a = lines(Canonical(actual));
+  const std::vector<std::string> e = lines(Canonical(expected));
+  std::vector<std::string> extra, missing;
+  std::set_difference(a.begin(), a.end(), e.begin(), e.end(), std::back_inserter(extra));
+  std::set_difference(e.begin(), e.end(), a.begin(), a.end(), std::back_inserter(missing));
+  for (const std::string& l : extra) ADD_FAILURE() << "unexpected: " << l;
+  for (const std::string& l : missing) ADD_FAILURE() << "missing: " << l;
 }
 
 inline std::string ReadFileBytes(const std::filesystem::path& p) {
@@ -122,7 +151,7 @@ struct CommandResult {
   int status = -1;
   std::string out;
 };
-inline CommandResult Run(const std::vector<std::string>& argv) {
+inline CommandResult RunCommand(const std::vector<std::string>& argv) {
   std::string line;
   for (const std::string& a : argv) line += ShellQuote(a) + " ";
   line += "2>/dev/null";
