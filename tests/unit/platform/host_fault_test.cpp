@@ -7,6 +7,7 @@
 
 #include "platform/fault/fault.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_system.h"
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
 
@@ -85,6 +86,37 @@ TEST_F(HostFaultTest, FilledUpVolumeLeavesNoPartialCopyAndSourceUnchanged) {
   EXPECT_EQ(os::files().WriteFile(h, chunk.data(), 3700, written), ERROR_SUCCESS);
   EXPECT_EQ(written, 3700u);
   machine_->Handles().Remove(h);
+}
+
+// Calls that answer with something other than an error code fail with the
+// value their contract gives for failure; named objects match by name.
+TEST(HostFaultSystemTest, SystemCallsFailWithTheirOwnFailureValues) {
+  host::MachineBuilder b;
+  b.AddVolume('C', u"System");
+  std::unique_ptr<host::Machine> machine = b.Build();
+  host::HostSystem inner(*machine);
+  FaultPlan plan;
+  FaultySystem system(inner, plan);
+  plan.AddRule({"CreateMutex", u"twyndor_*", 1, true, ERROR_ACCESS_DENIED});
+  plan.AddRule({"WaitForSingleObject", u"Other", 1, false, ERROR_INVALID_HANDLE});
+  plan.AddRule({"HasFunction", u"kernel32.dll!SetFileShortNameW", 1, true, ERROR_PROC_NOT_FOUND});
+
+  Handle mutex = 0;
+  bool existed = false;
+  EXPECT_EQ(system.CreateMutex(u"TWYNDOR_Mutex", false, mutex, existed), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(mutex, 0u);
+  ASSERT_EQ(system.CreateMutex(u"Other", false, mutex, existed), ERROR_SUCCESS);
+  EXPECT_EQ(system.WaitForSingleObject(mutex, 0), WAIT_FAILED);
+  EXPECT_EQ(system.WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(system.ReleaseMutex(mutex), ERROR_SUCCESS);
+  EXPECT_EQ(system.CloseHandle(mutex), ERROR_SUCCESS);
+  EXPECT_EQ(plan.HandlePath(mutex), u"");
+
+  EXPECT_FALSE(system.HasFunction("kernel32.dll", "SetFileShortNameW"));
+  EXPECT_TRUE(system.HasFunction("kernel32.dll", "CreateHardLinkW"));
+  system.GetTickCount64();
+  EXPECT_EQ(plan.Calls("GetTickCount64"), 1u);
+  EXPECT_EQ(plan.Injected(), 3u) << plan.Describe();
 }
 
 }  // namespace
