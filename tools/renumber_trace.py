@@ -21,7 +21,7 @@ import sys
 FOLDERS = ("src/core", "src/volumes", "src/clone", "src/registry", "src/boot", "src/ui")
 # The pure regf model in src/registry serves the tools and the simulated
 # machine only; it is not program code and does not trace.
-EXCLUDED_PREFIXES = ("src/registry/regf",)
+EXCLUDED_PREFIXES = ("src/registry/hive_model.",)
 SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 LIMIT = 1000
 

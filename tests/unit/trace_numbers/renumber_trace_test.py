@@ -16,7 +16,7 @@ class RenumberTraceTest(unittest.TestCase):
         self.write("src/ui/window.cpp", "void W() { TW_TRACE(0); }\n")
         self.write("src/core/b.cpp", "void B() {\n  TW_TRACE(7);\n}\n// TW_TRACE(0) named in a comment\n")
         self.write("src/core/a.h", "inline void A() { TW_TRACE(7); }\nvoid C() { TW_TRACE(1500); }\n")
-        self.write("src/registry/regf/model.cpp", "void M() { TW_TRACE(0); }\n")
+        self.write("src/registry/hive_model.cpp", "void M() { TW_TRACE(0); }\n")
         self.write("src/platform/host/x.cpp", "void P() { TW_TRACE(0); }\n")
 
     def tearDown(self):
@@ -49,7 +49,7 @@ class RenumberTraceTest(unittest.TestCase):
         self.assertIn("TW_TRACE(3);", self.read("src/core/b.cpp"))
         self.assertIn("// TW_TRACE(0) named in a comment", self.read("src/core/b.cpp"))
         self.assertIn("TW_TRACE(4);", self.read("src/ui/window.cpp"))
-        self.assertIn("TW_TRACE(0);", self.read("src/registry/regf/model.cpp"))
+        self.assertIn("TW_TRACE(0);", self.read("src/registry/hive_model.cpp"))
         self.assertEqual(self.run_script("--check").returncode, 0)
 
     def test_only_gives_new_numbers_above_those_in_use_and_leaves_the_rest(self):
