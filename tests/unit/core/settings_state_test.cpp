@@ -1,4 +1,5 @@
-// Start-up settings and their write-back, through a registry held in memory.
+// Start-up settings and their write-back, through the simulated machine's
+// registry; what lands in the SOFTWARE hive is read back with hivexget.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,14 +12,17 @@
 #include "core/process_state.h"
 #include "core/settings.h"
 #include "core/settings_state.h"
-#include "options_fixture.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_registry.h"
 #include "platform/host/host_system.h"
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
+#include "registry/hive_model.h"
 
 namespace tw::core {
 namespace {
+
+constexpr char16_t kSoftwareHive[] = u"C:\\Windows\\System32\\config\\SOFTWARE";
 
 class BoxRecorder : public os::Ui {
  public:
@@ -39,10 +43,16 @@ class SettingsStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     builder_.AddVolume('C', u"System");
+    const std::vector<uint8_t> empty = hive::BuildHive(hive::HiveKey{});
+    builder_.Hive(u"HKLM\\SOFTWARE", kSoftwareHive,
+                  std::string_view(reinterpret_cast<const char*>(empty.data()), empty.size()));
     machine_ = builder_.Build();
     files_ = std::make_unique<os::host::HostFiles>(*machine_);
+    std::string error;
+    registry_ = os::host::HostRegistry::Create(*machine_, error);
+    ASSERT_TRUE(registry_) << error;
     system_ = std::make_unique<os::host::HostSystem>(*machine_);
-    platform_.emplace(os::Platform{files_.get(), &registry_, system_.get(), &ui_});
+    platform_.emplace(os::Platform{files_.get(), registry_.get(), system_.get(), &ui_});
     ResetSettings();
     ResetOptions();
     ResetProcessState();
@@ -62,11 +72,24 @@ class SettingsStateTest : public ::testing::Test {
     return ReadRegStringA(os::HKEY_LOCAL_MACHINE, kProgramKeyA, value, text, 256) == 0 ? text
                                                                                       : "<none>";
   }
+  // A value as an independent reader finds it in the hive file on disk.
+  std::string FromHiveFile(const char* value) {
+    EXPECT_EQ(registry_->FlushAll(), os::ERROR_SUCCESS);
+    const std::string command = "hivexget '" + builder_.HostPath(kSoftwareHive).string() +
+                                "' 'Halvoss\\Twyndor' '" + value + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "<no hivexget>";
+    char line[256] = {};
+    std::string out = std::fgets(line, sizeof line, pipe) ? line : "";
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
 
   os::host::MachineBuilder builder_;
   std::unique_ptr<os::host::Machine> machine_;
   std::unique_ptr<os::host::HostFiles> files_;
-  testing::MapRegistry registry_;
+  std::unique_ptr<os::host::HostRegistry> registry_;
   std::unique_ptr<os::host::HostSystem> system_;
   BoxRecorder ui_;
   std::optional<os::ScopedPlatform> platform_;
@@ -175,14 +198,14 @@ bool WindowAt(int32_t& left, int32_t& top) {
   return true;
 }
 
-TEST_F(SettingsStateTest, WindowStateIsWrittenBack) {
+TEST_F(SettingsStateTest, WindowStateLandsInTheHive) {
   SetWindowOriginReader(WindowAt);
   Settings().runStart = {2026, 3, 0, 7, 9, 5, 4, 900};
   Settings().status = 1;
   SaveWindowState();
-  EXPECT_EQ(Get(kPositionValue), "-100,250");
-  EXPECT_EQ(Get(kDateLastUsageValue), "2026-03-07 09:05:04");
-  EXPECT_EQ(Get(kStatusValue), "1");
+  EXPECT_EQ(FromHiveFile(kPositionValue), "-100,250");
+  EXPECT_EQ(FromHiveFile(kDateLastUsageValue), "2026-03-07 09:05:04");
+  EXPECT_EQ(FromHiveFile(kStatusValue), "1");
   EXPECT_EQ(Settings().positionX, -100);
 
   // Without a window rectangle the position written is 10,10.

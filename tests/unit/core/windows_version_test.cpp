@@ -1,7 +1,7 @@
 // Windows version detection on simulated machines: the running system from
-// its version facts and CurrentVersion values, other volumes from their
-// hives (built with the regf model), their folders and the version resource
-// of kernel32.dll (the windres fixtures).
+// its version facts and SOFTWARE hive, other volumes from their hives, their
+// folders and the version resource of kernel32.dll. Hives are built with the
+// regf model; kernel32.dll stand-ins are the windres fixtures.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/windows_version.h"
-#include "options_fixture.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_registry.h"
 #include "platform/host/host_system.h"
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
@@ -99,22 +99,15 @@ class WindowsVersionTest : public ::testing::Test {
     v.minor = minor;
     v.build = build;
     v.platformId = platformId;
-    running_ = std::move(values);
+    builder_->Hive(u"HKLM\\SOFTWARE", u"C:\\Windows\\System32\\config\\SOFTWARE",
+                   SoftwareHive(std::move(values)));
   }
   void Start() {
     machine_ = builder_->Build();
     files_ = std::make_unique<os::host::HostFiles>(*machine_);
-    registry_ = std::make_unique<testing::MapRegistry>();
-    os::HKey key = 0;
-    ASSERT_EQ(registry_->RegCreateKeyEx(os::HKEY_LOCAL_MACHINE,
-                                        u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
-                                        os::KEY_ALL_ACCESS, key, nullptr),
-              os::ERROR_SUCCESS);
-    for (const hive::HiveValue& v : running_) {
-      registry_->RegSetValueEx(key, v.name.c_str(), v.type, v.data.data(),
-                               static_cast<uint32_t>(v.data.size()));
-    }
-    registry_->RegCloseKey(key);
+    std::string error;
+    registry_ = os::host::HostRegistry::Create(*machine_, error);
+    ASSERT_TRUE(registry_) << error;
     system_ = std::make_unique<os::host::HostSystem>(*machine_);
     platform_.emplace(os::Platform{files_.get(), registry_.get(), system_.get(), nullptr});
     ResolveOptionalFunctions();
@@ -124,8 +117,7 @@ class WindowsVersionTest : public ::testing::Test {
   std::unique_ptr<os::host::MachineBuilder> builder_;
   std::unique_ptr<os::host::Machine> machine_;
   std::unique_ptr<os::host::HostFiles> files_;
-  std::unique_ptr<testing::MapRegistry> registry_;
-  std::vector<hive::HiveValue> running_;
+  std::unique_ptr<os::host::HostRegistry> registry_;
   std::unique_ptr<os::host::HostSystem> system_;
   std::optional<os::ScopedPlatform> platform_;
 };
