@@ -591,6 +591,13 @@ bool Account(FilesState& state, const std::string& key, const fs::path& root, ui
   return true;
 }
 
+// Measures the volume before a change that Account will report afterwards,
+// so that the change is not counted twice.
+void Measure(FilesState& state, const std::string& key, const fs::path& root) {
+  std::lock_guard lock(state.mutex);
+  if (state.used.find(key) == state.used.end()) state.used.emplace(key, MeasureTree(root));
+}
+
 }  // namespace
 
 uint32_t HostFiles::FindFirstFile(const char16_t* pattern, Handle& find, FindData& data) {
@@ -755,6 +762,7 @@ uint32_t HostFiles::CreateFile(const char16_t* path, uint32_t desiredAccess, uin
     const int fd = ::open(t.host.c_str(), ((access & kWriteAccess) || truncate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return ErrnoToWin32(errno);
     if (truncate && t.st.st_size > 0) {
+      Measure(*state_, t.spaceKey, t.hostRoot);
       if (::ftruncate(fd, 0) != 0) {
         const int err = errno;
         ::close(fd);
@@ -994,7 +1002,8 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     if (destAttributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
     const uint32_t hs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if ((destAttributes & hs & ~sourceAttributes) != 0) return ERROR_ACCESS_DENIED;
-    replacedSize = S_ISREG(dest.st.st_mode) ? static_cast<uint64_t>(dest.st.st_size) : 0;
+    // Another name of the same data keeps its bytes in use.
+    replacedSize = S_ISREG(dest.st.st_mode) && dest.st.st_nlink <= 1 ? static_cast<uint64_t>(dest.st.st_size) : 0;
     if (const auto t = ReadTimes(dest.host)) keptCreation = t->creation;
   }
   {
@@ -1012,6 +1021,7 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
 
   // Past this point Windows has opened the target for overwriting: a failure
   // from here on deletes it, an existing one included.
+  Measure(*state_, dest.spaceKey, dest.hostRoot);
   const auto dropTarget = [&] {
     if (dest.exists && ::unlink(dest.host.c_str()) == 0 && dest.st.st_nlink <= 1)
       Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -static_cast<int64_t>(replacedSize));
@@ -1116,6 +1126,7 @@ uint32_t HostFiles::DeleteFile(const char16_t* path) {
     if (!state_->MayOpen(t.Key(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
       return ERROR_SHARING_VIOLATION;
   }
+  Measure(*state_, t.spaceKey, t.hostRoot);
   if (::unlink(t.host.c_str()) != 0) return ErrnoToWin32(errno);
   if (S_ISREG(t.st.st_mode) && t.st.st_nlink <= 1)
     Account(*state_, t.spaceKey, t.hostRoot, t.capacity, -static_cast<int64_t>(t.st.st_size));
@@ -1158,6 +1169,7 @@ uint32_t HostFiles::MoveFileEx(const char16_t* existingFile, const char16_t* new
       if (times) WriteTimes(moved.host, *times);
     }
     if (attributes & FILE_ATTRIBUTE_READONLY) WriteAttributes(source.host, attributes & ~FILE_ATTRIBUTE_READONLY);
+    Measure(*state_, source.spaceKey, source.hostRoot);
     if (::unlink(source.host.c_str()) != 0) return ErrnoToWin32(errno);
     if (source.st.st_nlink <= 1)
       Account(*state_, source.spaceKey, source.hostRoot, source.capacity, -static_cast<int64_t>(source.st.st_size));
@@ -1168,6 +1180,7 @@ uint32_t HostFiles::MoveFileEx(const char16_t* existingFile, const char16_t* new
                                 : 0;
   // A name that differs only in case renames the entry itself.
   const fs::path to = sameEntry ? dest.host.parent_path() / Narrow(dest.Name()) : dest.host;
+  Measure(*state_, dest.spaceKey, dest.hostRoot);
   if (::rename(source.host.c_str(), to.c_str()) != 0) return ErrnoToWin32(errno);
   if (replaced) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -static_cast<int64_t>(replaced));
   return ERROR_SUCCESS;

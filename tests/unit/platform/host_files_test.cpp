@@ -292,6 +292,38 @@ TEST_F(HostFilesTest, VolumeCapacityMakesACopyFailWith112AndLeavesNothing) {
   EXPECT_EQ(Used(u"D:\\"), 0u);
 }
 
+TEST_F(HostFilesTest, UsedBytesStayRightWhenTheFirstChangeFreesSpace) {
+  b_.File(u"D:\\a.bin", std::string(10 * 1024, 'a'));
+  b_.File(u"D:\\b.bin", std::string(20 * 1024, 'b'));
+  Build();
+  const struct {
+    const char* what;
+    uint32_t (*change)(HostFiles&, Machine&);
+    uint64_t used;
+  } cases[] = {
+      {"delete", [](HostFiles& f, Machine&) { return f.DeleteFile(u"D:\\a.bin"); }, 20 * 1024},
+      {"move over", [](HostFiles& f, Machine&) {
+         return f.MoveFileEx(u"D:\\a.bin", u"D:\\b.bin", MOVEFILE_REPLACE_EXISTING);
+       }, 10 * 1024},
+      {"create always", [](HostFiles& f, Machine& m) {
+         Handle h = INVALID_HANDLE_VALUE;
+         const uint32_t e = f.CreateFile(u"D:\\b.bin", GENERIC_WRITE, 0, CREATE_ALWAYS, 0, h);
+         m.Handles().Remove(h);
+         return e;
+       }, 10 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    b_.File(u"D:\\a.bin", std::string(10 * 1024, 'a'));
+    b_.File(u"D:\\b.bin", std::string(20 * 1024, 'b'));
+    HostFiles fresh(*machine_);  // measures the volume only when it needs to
+    ASSERT_EQ(c.change(fresh, *machine_), ERROR_SUCCESS);
+    uint64_t used = 0;
+    ASSERT_TRUE(fresh.UsedBytes(u"D:\\", used));
+    EXPECT_EQ(used, c.used);
+  }
+}
+
 TEST_F(HostFilesTest, WritesAndExtensionsPastCapacityFailWith112) {
   Build();
   const Handle h = Open(u"D:\\grow.bin", GENERIC_WRITE, CREATE_NEW);
