@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/machine_builder.h"
+#include "registry/hive_model.h"
 
 extern char** environ;
 
@@ -28,12 +29,47 @@ struct Outcome {
   std::string errorOutput;
 };
 
+constexpr char16_t kSoftwareHive[] = u"C:\\Windows\\System32\\config\\SOFTWARE";
+
+// A SOFTWARE hive whose program key holds the given option string.
+std::string SoftwareHiveWithSettings(const std::u16string& settings) {
+  tw::hive::HiveValue value{u"DefaultSettings", 1, {}};
+  const std::u16string text = settings + u'\0';
+  value.data.resize(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    value.data[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
+    value.data[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+  }
+  tw::hive::HiveKey program{u"Twyndor", 0, {value}, {}, {}};
+  tw::hive::HiveKey maker{u"Halvoss", 0, {}, {program}, {}};
+  tw::hive::HiveKey root{u"ROOT", 0, {}, {maker}, {}};
+  const std::vector<uint8_t> bytes = tw::hive::BuildHive(root);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class HostProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     builder_.AddVolume('C', u"System");
     builder_.Folder(u"C:\\Windows");
-    builder_.Build();
+  }
+  // Machines are built by each test, after it has added what it needs.
+  void Build() { builder_.Build(); }
+  void SaveSettings(const std::u16string& settings) {
+    builder_.Hive(u"HKLM\\SOFTWARE", kSoftwareHive, SoftwareHiveWithSettings(settings));
+  }
+  // What hivexget reads from the machine's SOFTWARE hive file.
+  std::string SavedValue(const char* name) {
+    const std::string command = "hivexget '" + builder_.HostPath(kSoftwareHive).string() +
+                                "' '\\Halvoss\\Twyndor' " + name + " 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -95,6 +131,7 @@ class HostProgram : public ::testing::Test {
 };
 
 TEST_F(HostProgram, StartSilencesEveryCommandLineOutcome) {
+  Build();
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
@@ -115,6 +152,7 @@ TEST_F(HostProgram, StartSilencesEveryCommandLineOutcome) {
 }
 
 TEST_F(HostProgram, HelpShowsTheSyntaxBoxAndEndsWithZero) {
+  Build();
   const Outcome run = Start({"/?"});
   EXPECT_EQ(0, run.exitCode) << run.errorOutput;
   ASSERT_EQ(1u, run.boxes.size());
@@ -127,6 +165,7 @@ TEST_F(HostProgram, HelpShowsTheSyntaxBoxAndEndsWithZero) {
 }
 
 TEST_F(HostProgram, ArgumentErrorShowsTheTokenThenTheErrorAndEndsWith34) {
+  Build();
   const Outcome run = Start({"/backup1", "/Backup5", "/wp"});
   EXPECT_EQ(34, run.exitCode) << run.errorOutput;
   ASSERT_EQ(2u, run.boxes.size());
@@ -138,6 +177,7 @@ TEST_F(HostProgram, ArgumentErrorShowsTheTokenThenTheErrorAndEndsWith34) {
 }
 
 TEST_F(HostProgram, ThirdSpecifierIsNamedInTheErrorBox) {
+  Build();
   const Outcome run = Start({"C:", "D:\\My Folder", "E:"});
   EXPECT_EQ(34, run.exitCode) << run.errorOutput;
   ASSERT_FALSE(run.boxes.empty());
@@ -145,9 +185,51 @@ TEST_F(HostProgram, ThirdSpecifierIsNamedInTheErrorBox) {
 }
 
 TEST_F(HostProgram, StartAfterTheBadSwitchIsTooLateToSilenceIt) {
+  Build();
   const Outcome run = Start({"/pos:10", "/start"});
   EXPECT_EQ(34, run.exitCode) << run.errorOutput;
   EXPECT_EQ(2u, run.boxes.size());
+}
+
+TEST_F(HostProgram, BadSavedSwitchIsReportedAndTheCommandLineStillRuns) {
+  SaveSettings(u"/hyper /Bogus /wp");
+  Build();
+  const Outcome run = Start({"/?"});
+  EXPECT_EQ(0, run.exitCode) << run.errorOutput;
+  ASSERT_EQ(2u, run.boxes.size());
+  EXPECT_EQ("TWYNDOR Error", run.boxes[0].caption);
+  EXPECT_EQ(
+      "The System Registry entry for TWYNDOR has a problematic data.       \n\n"
+      "Entry Key: \\HKLM\\Software\\Halvoss\\Twyndor\nItem Name: DefaultSettings\n"
+      "Item Data: /Bogus\n\n(You may manually delete the entry.)\nPlease report this to Halvoss.\n",
+      run.boxes[0].text);
+  EXPECT_EQ("TWYNDOR Invocation Syntax", run.boxes[1].caption);
+}
+
+TEST_F(HostProgram, ThirdSavedSpecifierIsReportedEvenWithStart) {
+  SaveSettings(u"/start C: D: E:");
+  Build();
+  const Outcome run = Start({"/start", "/?"});
+  EXPECT_EQ(0, run.exitCode) << run.errorOutput;
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_NE(std::string::npos, run.boxes[0].text.find("problematic entry.")) << run.boxes[0].text;
+  EXPECT_NE(std::string::npos, run.boxes[0].text.find("Item Data: E:\n"));
+}
+
+TEST_F(HostProgram, SavedStartSilencesABadSavedSwitch) {
+  SaveSettings(u"/start /bogus");
+  Build();
+  const Outcome run = Start({"/start", "/?"});
+  EXPECT_EQ(0, run.exitCode) << run.errorOutput;
+  EXPECT_TRUE(run.boxes.empty());
+}
+
+TEST_F(HostProgram, SettingsPassStoresTheLogLevelInTheHive) {
+  SaveSettings(u"C: D: /log:21");
+  Build();
+  EXPECT_EQ(0, Start({"/start", "/?"}).exitCode);
+  EXPECT_EQ("21", SavedValue("DefaultLogValue"));
+  EXPECT_EQ("C: D: /log:21", SavedValue("DefaultSettings"));
 }
 
 }  // namespace
