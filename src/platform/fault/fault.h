@@ -66,9 +66,11 @@ class FaultPlan {
   // Bytes written below prefix ("D:" or "D:\\", or a folder such as
   // "D:\\data") through WriteFile, CopyFileEx and the growth of SetEndOfFile
   // add up; a call that would pass the budget fails with ERROR_DISK_FULL and
-  // writes nothing. Bytes are counted as written, not as allocated: deleting
-  // or overwriting does not give any back. GetDiskFreeSpaceEx reports no more
-  // than what is left.
+  // writes nothing. A CopyFileEx that does not fit leaves no target: like a
+  // copy failing part-way on a full volume, it removes what it wrote (and a
+  // file it replaced is gone too). Bytes are counted as written, not as
+  // allocated: deleting or overwriting gives none back, and MoveFileEx across
+  // volumes is not counted. GetDiskFreeSpaceEx reports no more than is left.
   void FillUpAfter(std::u16string_view prefix, uint64_t bytes);
   // Drops rules, budgets and counters (remembered handles stay).
   void Reset();
