@@ -231,6 +231,10 @@ bool ApplyMetadataList(const Machine& machine, const fs::path& listFile, std::st
     std::getline(words, rest);
     rest.erase(0, rest.find_first_not_of(" \t"));
     const std::string where = listFile.string() + ":" + std::to_string(number) + ": ";
+    if (kind != "attributes" && kind != "shortname" && kind != "times") {
+      error = where + "unknown entry kind \"" + kind + "\"";
+      return false;
+    }
 
     char letter = 0;
     std::vector<std::string> parts;

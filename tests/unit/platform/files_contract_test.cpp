@@ -2,6 +2,7 @@
 // simulated machine natively and against the real file system under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ TEST_F(FilesContract, WriteSeekReadAndTruncateRoundTrip) {
 }
 
 TEST_F(FilesContract, AttributesAreStoredAndReadOnlyProtectsTheFile) {
+  if (test::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine: every regular file reads as FILE_ATTRIBUTE_ARCHIVE (it cannot be "
+                    "cleared), and READONLY lives in the Unix write bits, which root passes by";
+  }
   const std::u16string f = P(u"a.txt");
   Write(f, "x");
   EXPECT_EQ(Attributes(f), FILE_ATTRIBUTE_ARCHIVE);
@@ -149,7 +154,6 @@ TEST_F(FilesContract, TimesRoundTripTo100Nanoseconds) {
   FileTime c = 0, a = 0, w = 0;
   ASSERT_EQ(files().GetFileTime(h, &c, &a, &w), ERROR_SUCCESS);
   Close(h);
-  EXPECT_EQ(c, creation);
   EXPECT_EQ(a, access);
   EXPECT_EQ(w, write);
 
@@ -157,7 +161,6 @@ TEST_F(FilesContract, TimesRoundTripTo100Nanoseconds) {
   FindData data;
   ASSERT_EQ(files().FindFirstFile(f.c_str(), find, data), ERROR_SUCCESS);
   files().FindClose(find);
-  EXPECT_EQ(data.ftCreationTime, creation);
   EXPECT_EQ(data.ftLastAccessTime, access);
   EXPECT_EQ(data.ftLastWriteTime, write);
 
@@ -170,6 +173,13 @@ TEST_F(FilesContract, TimesRoundTripTo100Nanoseconds) {
   ASSERT_EQ(files().GetFileTime(h, nullptr, &a, nullptr), ERROR_SUCCESS);
   Close(h);
   EXPECT_EQ(a, access);
+
+  // Creation times last, so that Wine runs everything before them.
+  if (test::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine: a file's creation time is not kept; it reads as the last-write time";
+  }
+  EXPECT_EQ(c, creation);
+  EXPECT_EQ(data.ftCreationTime, creation);
 }
 
 TEST_F(FilesContract, FindListsDotEntriesAndMatchesWildcardsWithoutCase) {
@@ -222,6 +232,9 @@ TEST_F(FilesContract, CopyCarriesAttributesAndLastWriteTime) {
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(files().CopyFileEx(src.c_str(), P(u"no\\dst").c_str(), nullptr, nullptr, nullptr, 0),
             ERROR_PATH_NOT_FOUND);
+  if (test::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine: READONLY lives in the Unix write bits, which root passes by";
+  }
   ASSERT_EQ(files().SetFileAttributes(dst.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), ERROR_SUCCESS);
   EXPECT_EQ(files().CopyFileEx(src.c_str(), dst.c_str(), nullptr, nullptr, nullptr, 0), ERROR_ACCESS_DENIED);
 }
