@@ -547,6 +547,10 @@ TEST_F(OptionsTest, ApplyLogOptionUpdatesTheDialogOnlyWhenAsked) {
 // --- the option string of "Save Settings" -----------------------------------------
 
 TEST_F(OptionsTest, SettingsStringHasItsExactForm) {
+  // Unset letters leave their pieces out rather than end the string early.
+  EXPECT_EQ(u" /backup2 /hyper0 /ni:0 /debug0", BuildSettingsString());
+  Selection().targetLetter = 'D';
+  EXPECT_EQ(u" D: /backup2 /hyper0 /ni:0 /debug0", BuildSettingsString());
   Selection().sourceLetter = 'C';
   Selection().targetLetter = 'D';
   ApplyLogOption(false);
