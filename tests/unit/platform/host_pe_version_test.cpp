@@ -195,7 +195,7 @@ TEST(PeVersionTest, BlockWalkStopsAtZeroLengthNodes) {
 TEST(PeVersionTest, OwnProgramMatchesWrestool) {
   const char* env = std::getenv("TW_WINDOWS_EXE");
   const fs::path exe = env ? fs::path(env)
-                           : fs::path(__FILE__).parent_path() / "../../../build/windows/twyndor.exe";
+                           : fs::path(__FILE__).parent_path() / "../../../build/windows/src/app/twyndor.exe";
   if (!fs::exists(exe)) GTEST_SKIP() << "no windows build of twyndor.exe at " << exe;
   const std::vector<uint8_t> image = ReadBytes(exe);
   std::vector<uint8_t> block;
