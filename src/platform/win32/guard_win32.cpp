@@ -10,13 +10,13 @@
 // routine; only that routine, back on the ordinary course of the thread,
 // jumps to the guard. __builtin_longjmp restores just the stack and frame
 // registers, unlike the C library's longjmp, which unwinds through frames.
+#include "platform/guard.h"
+
 #include <windows.h>
 
 #include <malloc.h>
 
 #include <mutex>
-
-#include "platform/guard.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
