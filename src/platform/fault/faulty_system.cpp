@@ -143,7 +143,10 @@ uint32_t FaultySystem::CreateThread(ThreadProc start, void* parameter, Handle& t
     thread = 0;
     return e;
   }
-  return inner_.CreateThread(start, parameter, thread, threadId);
+  const uint32_t e = inner_.CreateThread(start, parameter, thread, threadId);
+  // A handle value can come back after a close we did not see; no stale path.
+  if (e == ERROR_SUCCESS) plan_.ForgetHandle(thread);
+  return e;
 }
 
 uint32_t FaultySystem::SetThreadPriority(Handle thread, int priority) {
@@ -166,7 +169,9 @@ uint32_t FaultySystem::OpenProcessToken(uint32_t desiredAccess, Handle& token) {
     token = 0;
     return e;
   }
-  return inner_.OpenProcessToken(desiredAccess, token);
+  const uint32_t e = inner_.OpenProcessToken(desiredAccess, token);
+  if (e == ERROR_SUCCESS) plan_.ForgetHandle(token);
+  return e;
 }
 
 uint32_t FaultySystem::LookupPrivilegeValue(const char16_t* name, uint64_t& luid) {
