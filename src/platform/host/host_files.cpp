@@ -352,6 +352,9 @@ uint32_t ParsePath(std::u16string_view path, const std::u16string& currentDirect
 
   out.trailingSeparator = !joined.empty() && IsSep(joined.back());
   for (std::u16string& c : SplitComponents(joined)) {
+    // After "\\?\" nothing is resolved, and no file system takes "." or
+    // ".." as a name.
+    if (out.prefixed && (c == u"." || c == u"..")) return ERROR_INVALID_NAME;
     if (!out.prefixed) {
       if (c == u".") continue;
       if (c == u"..") {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,44 @@ TEST_F(HostFilesTest, EveryPathFormReachesTheSameFile) {
   EXPECT_EQ(Attributes(u"Q:\\x"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(Attributes(u"C:\\Windows\\System32\\Config.Txt\\x"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(Attributes(u"C:\\Windows\\a|b"), 0xE0000000u | ERROR_INVALID_NAME);
+  // Nothing reaches above a volume's folder.
+  EXPECT_EQ(Attributes(u"\\\\?\\C:\\..\\C\\Windows"), 0xE0000000u | ERROR_INVALID_NAME);
+  EXPECT_EQ(Attributes(u"\\\\?\\UNC\\srv\\share\\..\\x"), 0xE0000000u | ERROR_INVALID_NAME);
+  EXPECT_EQ(files_->HostPath(u"C:\\..\\..\\Windows"), b_.HostPath(u"C:\\Windows"));
+  EXPECT_EQ(files_->HostPath(u"\\\\server\\share\\..\\..\\x"), b_.HostPath(u"C:\\Windows\\x"));
+}
+
+TEST_F(HostFilesTest, ArbitraryPathTextNeverEscapesTheVolumesOrCrashes) {
+  b_.AddShare(u"srv", u"pub");
+  Build();
+  const std::u16string tokens[] = {u"\\", u"/", u"..", u".", u"C:", u"d:", u"\\\\?\\", u"\\\\.\\",
+                                   u"UNC", u"srv", u"pub", u"a", u"*", u"?", u":", u" ", u"<",
+                                   u"\u00e9", u"\U0001F600"};
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 20000; ++i) {
+    std::u16string path;
+    const size_t length = next() % 12;
+    for (size_t j = 0; j < length; ++j) path += tokens[(next() >> 8) % std::size(tokens)];
+    std::u16string full;
+    files_->GetFullPathName(path.c_str(), full);
+    uint32_t attributes = 0;
+    files_->GetFileAttributes(path.c_str(), attributes);
+    Handle find = INVALID_HANDLE_VALUE;
+    FindData data;
+    if (files_->FindFirstFile(path.c_str(), find, data) == ERROR_SUCCESS) files_->FindClose(find);
+    if (files_->CreateDirectory(path.c_str()) == ERROR_SUCCESS) {
+      const fs::path made = files_->HostPath(path.c_str()).lexically_normal();
+      std::vector<fs::path> roots;
+      for (const VolumeFacts& v : machine_->Description().volumes) roots.push_back(v.root);
+      for (const ShareFacts& sh : machine_->Description().shares) roots.push_back(sh.root);
+      const bool inside = std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+        const fs::path rel = made.lexically_relative(root.lexically_normal());
+        return !rel.empty() && rel != "." && *rel.begin() != "..";
+      });
+      EXPECT_TRUE(inside) << Utf16ToUtf8(path) << " -> " << made;
+    }
+  }
 }
 
 TEST_F(HostFilesTest, NamesMatchWithoutCaseButKeepTheCaseTheyWereCreatedWith) {
