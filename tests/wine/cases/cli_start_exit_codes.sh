@@ -21,5 +21,9 @@ check 34 /start /backup5
 check 34 /start C: D: E:
 check 34 /start /pos:10,20x
 check 34 /START /hide:3
+# The quotes of a folder with a blank survive the way to the program: split
+# in two, "Folder" would be a stray item (34).
+check 0 /start "D:\My Folder" "E:\Copy of it" /?
+check 34 /start "D:\My Folder" "E:\Copy of it" F:
 
 exit $fail
