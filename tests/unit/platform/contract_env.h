@@ -11,4 +11,9 @@ namespace tw::test {
 // gives another folder.
 std::u16string ScratchFolder();
 
+// True under Wine only (never on the host or on Windows). A check that Wine
+// cannot show is marked there with GTEST_SKIP() << "Wine: ...", so that it
+// still runs on Windows.
+bool RunningUnderWine();
+
 }  // namespace tw::test

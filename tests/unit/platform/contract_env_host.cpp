@@ -51,4 +51,6 @@ std::u16string ScratchFolder() {
   return folder;
 }
 
+bool RunningUnderWine() { return false; }
+
 }  // namespace tw::test

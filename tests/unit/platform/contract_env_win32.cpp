@@ -95,4 +95,6 @@ std::u16string ScratchFolder() {
   return folder;
 }
 
+bool RunningUnderWine() { return os::win32::RunningUnderWine(); }
+
 }  // namespace tw::test
