@@ -120,7 +120,9 @@ bool WriteAttributes(const fs::path& path, uint32_t attributes) {
   if (!SetXattr(path, kXattrDosAttributes, text)) return false;
   if (S_ISLNK(st.st_mode)) return true;
   mode_t mode = st.st_mode & 07777;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
+  // A read-only folder still takes new entries on Windows, so only files
+  // lose their write bits.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !S_ISDIR(st.st_mode)) {
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
   } else {
     mode |= S_IWUSR;

@@ -488,6 +488,17 @@ TEST_F(HostFilesTest, HandlesOfOneKindAreRefusedByCallsOfAnother) {
   EXPECT_EQ(files_->ReadFile(0x12345, buf, 4, n), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(HostFilesTest, AReadOnlyFolderStillTakesNewEntries) {
+  b_.Folder(u"C:\\Public", FILE_ATTRIBUTE_READONLY);
+  Build();
+  EXPECT_EQ(Attributes(u"C:\\Public"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  struct stat st {};
+  ASSERT_EQ(::stat(b_.HostPath(u"C:\\Public").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "other users of the host folder may write it too";
+  Open(u"C:\\Public\\new.txt", GENERIC_WRITE, CREATE_NEW);
+  EXPECT_EQ(files_->CreateDirectory(u"C:\\Public\\Sub"), ERROR_SUCCESS);
+}
+
 TEST_F(HostFilesTest, FoldersInUseResistRemoval) {
   b_.Folder(u"C:\\work");
   b_.Folder(u"C:\\locked", FILE_ATTRIBUTE_READONLY);
