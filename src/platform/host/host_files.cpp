@@ -265,6 +265,7 @@ struct Parsed {
   bool device = false;
   std::u16string deviceName;       // "C:", "PhysicalDrive0"
   bool unc = false;
+  std::u16string volumeName;       // "Volume{...}" of "\\?\Volume{...}\"
   bool prefixed = false;           // "\\\\?\\": no trailing dots or spaces removed
   std::u16string server, share;
   char16_t letter = 0;
@@ -333,6 +334,10 @@ uint32_t ParsePath(std::u16string_view path, const std::u16string& currentDirect
       else
         joined = u"\\" + std::u16string(rest.substr(2));
     }
+  } else if (out.prefixed && StartsWithNoCase(rest, u"Volume{")) {
+    const size_t end = rest.find_first_of(u"\\/");
+    out.volumeName = std::u16string(rest.substr(0, end));
+    joined = end == std::u16string_view::npos ? std::u16string() : std::u16string(rest.substr(end));
   } else if (out.prefixed) {
     return ERROR_INVALID_NAME;
   } else {
@@ -376,6 +381,7 @@ uint32_t ParsePath(std::u16string_view path, const std::u16string& currentDirect
 
 std::u16string RootText(const Parsed& p) {
   if (p.unc) return u"\\\\" + p.server + u"\\" + p.share + u"\\";
+  if (!p.volumeName.empty()) return u"\\\\?\\" + p.volumeName + u"\\";
   return std::u16string(1, p.letter) + u":\\";
 }
 
@@ -424,6 +430,15 @@ FindData EntryData(const fs::path& host, std::u16string name) {
   return f;
 }
 
+// The volume of "Volume{guid}", the name its GUID paths use.
+const VolumeFacts* VolumeByName(const MachineDescription& d, std::u16string_view name) {
+  if (!StartsWithNoCase(name, u"Volume{")) return nullptr;
+  for (const VolumeFacts& v : d.volumes) {
+    if (!v.guid.empty() && EqualsIgnoringAsciiCase(name.substr(6), Utf8ToUtf16(v.guid))) return &v;
+  }
+  return nullptr;
+}
+
 // Copy temporaries: never listed, so that a copy in progress is invisible.
 constexpr const char* kCopyTempPrefix = ".tw-copy-";
 
@@ -450,8 +465,9 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
   if (p.device) {
     t.kind = Target::Kind::Device;
     const std::u16string& name = p.deviceName;
-    if (name.size() == 2 && name[1] == u':' && name[0] < 0x80) {
-      const VolumeFacts* v = machine_.VolumeByLetter(static_cast<char>(name[0]));
+    const VolumeFacts* byGuid = VolumeByName(d, name);
+    if (byGuid || (name.size() == 2 && name[1] == u':' && name[0] < 0x80)) {
+      const VolumeFacts* v = byGuid ? byGuid : machine_.VolumeByLetter(static_cast<char>(name[0]));
       if (!v) return ERROR_FILE_NOT_FOUND;
       for (const DiskFacts& disk : d.disks) {
         if (disk.number == v->diskNumber && v->diskNumber >= 0 && v->length > 0) {
@@ -491,6 +507,12 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
     t.root = RootText(p);
     t.hostRoot = s->root;
     t.capacity = s->capacity;
+  } else if (!p.volumeName.empty()) {
+    t.volume = VolumeByName(d, p.volumeName);
+    if (!t.volume) return ERROR_FILE_NOT_FOUND;
+    t.root = RootText(p);
+    t.hostRoot = t.volume->root;
+    t.capacity = t.volume->capacity;
   } else {
     // The longest mount folder that holds the path wins over the drive letter.
     const VolumeFacts* best = nullptr;

@@ -2,9 +2,10 @@
 // sharing and free space over the host directories of the machine's volumes.
 //
 // - Paths: "C:\\a", "c:/a", "\\\\?\\C:\\a", "\\\\server\\share\\a" and
-//   "\\\\?\\UNC\\server\\share\\a" (shares of the description), "\\\\.\\C:" (the
-//   volume's region of its disk image), "\\\\.\\PhysicalDriveN" (the whole
-//   image), volumes mounted on folders, and relative paths against this
+//   "\\\\?\\UNC\\server\\share\\a" (shares of the description),
+//   "\\\\?\\Volume{guid}\\a", "\\\\.\\C:" and "\\\\.\\Volume{guid}" (the volume's
+//   region of its disk image), "\\\\.\\PhysicalDriveN" (the whole image),
+//   volumes mounted on folders, and relative paths against this
 //   object's current directory (the Windows folder's volume root at first).
 // - Names are looked up exactly first, then without regard to ASCII case;
 //   new names keep the case they were given.

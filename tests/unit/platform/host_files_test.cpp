@@ -83,12 +83,17 @@ TEST_F(HostFilesTest, EveryPathFormReachesTheSameFile) {
       u"\\\\server\\share\\System32\\Config.Txt",
       u"\\\\?\\UNC\\SERVER\\Share\\System32\\Config.Txt",
   };
+  const std::u16string byGuid =
+      u"\\\\?\\Volume" + Utf8ToUtf16(b_.Volume('C').guid) + u"\\Windows\\System32\\Config.Txt";
   const fs::path expected = b_.HostPath(u"C:\\Windows\\System32\\Config.Txt");
   for (const char16_t* form : forms) {
     SCOPED_TRACE(Utf16ToUtf8(form));
     EXPECT_EQ(Attributes(form), FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(files_->HostPath(form), expected);
   }
+  EXPECT_EQ(files_->HostPath(byGuid.c_str()), expected);
+  EXPECT_EQ(Attributes(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\x"),
+            0xE0000000u | ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(Attributes(u"\\\\other\\share\\x"), 0xE0000000u | ERROR_BAD_NETPATH);
   EXPECT_EQ(Attributes(u"Q:\\x"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(Attributes(u"C:\\Windows\\System32\\Config.Txt\\x"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
@@ -275,10 +280,14 @@ TEST_F(HostFilesTest, VolumeDeviceReadsAndWritesSectorsOfItsImageRegion) {
   d.startingOffset = 4096;
   d.length = 8192;
   Build();
-  const Handle h = Open(u"\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const std::u16string device = u"\\\\.\\Volume" + Utf8ToUtf16(d.guid);  // the same as \\.\D:
+  const Handle h = Open(device, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
   std::string sector(512, 'S');
   uint32_t n = 0;
+  const Handle byLetter = Open(u"\\\\.\\D:", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  uint64_t letterSize = 0;
+  ASSERT_EQ(files_->GetFileSizeEx(byLetter, letterSize), ERROR_SUCCESS);
+  EXPECT_EQ(letterSize, 8192u);
   ASSERT_EQ(files_->SetFilePointerEx(h, 1024, nullptr, FILE_BEGIN), ERROR_SUCCESS);
   ASSERT_EQ(files_->WriteFile(h, sector.data(), 512, n), ERROR_SUCCESS);
   EXPECT_EQ(n, 512u);
