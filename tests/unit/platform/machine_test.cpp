@@ -27,6 +27,7 @@ TEST(MachineTest, LoadReadsEveryFieldAndResolvesPathsAgainstTheFolder) {
   MachineBuilder scratch;
   WriteText(scratch.Dir() / "machine.json", R"({
     "windowsFolder": "D:\\WinNT", "computerName": "BOX", "commandLine": "twyndor /start",
+    "moduleFileName": "D:\\Tools\\twyndor.exe",
     "ansiCodePage": 1251, "timeZoneBiasMinutes": -120, "timeScale": 0.01,
     "environment": {"TEMP": "D:\\WinNT\\Temp"},
     "missingFunctions": ["kernel32.dll!SetFileShortNameW"], "missingPrivileges": ["SeBackupPrivilege"],
@@ -46,6 +47,7 @@ TEST(MachineTest, LoadReadsEveryFieldAndResolvesPathsAgainstTheFolder) {
   EXPECT_EQ(d.windowsFolder, u"D:\\WinNT");
   EXPECT_EQ(d.computerName, u"BOX");
   EXPECT_EQ(d.commandLine, u"twyndor /start");
+  EXPECT_EQ(d.moduleFileName, u"D:\\Tools\\twyndor.exe");
   EXPECT_EQ(d.ansiCodePage, 1251u);
   EXPECT_EQ(d.timeZoneBiasMinutes, -120);
   EXPECT_DOUBLE_EQ(d.timeScale, 0.01);
@@ -94,6 +96,10 @@ TEST(MachineTest, SaveWritesWhatLoadReadsBackWithRelativePaths) {
   b.Hive(u"HKLM\\SOFTWARE", u"C:\\Windows\\System32\\config\\SOFTWARE", "regf");
   b.Environment(u"Path", u"C:\\Windows");
   b.Description().missingFunctions = {"advapi32.dll!RegSaveKeyExW"};
+  b.Description().moduleFileName = u"C:\\Tools\\twyndor.exe";
+  b.Description().version.major = 5;
+  b.Description().version.build = 2600;
+  b.Description().version.csdVersion = "Service Pack 3";
   const auto m = b.Build();
   const std::string json = [&] {
     std::ifstream in(b.Dir() / "machine.json");
@@ -116,6 +122,10 @@ TEST(MachineTest, SaveWritesWhatLoadReadsBackWithRelativePaths) {
   EXPECT_EQ(d.hives[0].file, want.hives[0].file);
   EXPECT_EQ(d.environment, want.environment);
   EXPECT_EQ(d.missingFunctions, want.missingFunctions);
+  EXPECT_EQ(d.moduleFileName, want.moduleFileName);
+  EXPECT_EQ(d.version.major, 5u);
+  EXPECT_EQ(d.version.build, 2600u);
+  EXPECT_EQ(d.version.csdVersion, "Service Pack 3");
   EXPECT_EQ(fs::file_size(d.disks[0].image), 4096u);
 }
 
