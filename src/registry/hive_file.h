@@ -72,6 +72,10 @@ class HiveFile {
   // The root key cell, or null. The same path (letter case ignored) already
   // loaded is not read again.
   uint8_t* LoadHive(std::u16string_view path);
+  // Takes an image already in memory, as if loaded from a file without a
+  // path (closing never writes it): for tests and the fuzzer. The root, or
+  // null with kHiveTooShort.
+  uint8_t* AdoptImage(std::vector<uint8_t> image);
   // Writes the image back when modified (to a temporary file in the same
   // folder, then renamed over the original), frees it, puts the file's
   // attributes and times back.

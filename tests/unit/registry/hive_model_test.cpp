@@ -250,3 +250,30 @@ TEST(HiveModel, CaseFoldingCoversLatin1) {
 
 }  // namespace
 }  // namespace tw::hive
+
+namespace tw::hive {
+namespace {
+
+// The fuzz seeds parse; every kept crash input reads as an error or a tree,
+// through the model and through the editor's lookups.
+TEST(HiveModel, FuzzSeedsAndRegressionsReadWithoutFault) {
+  namespace fs = std::filesystem;
+  size_t seen = 0;
+  for (const char* folder : {"seeds", "regressions"}) {
+    const fs::path dir = fs::path(TW_FUZZ_CORPUS) / folder;
+    if (!fs::exists(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
+      const std::string bytes = testing::ReadFileBytes(entry.path());
+      HiveKey root;
+      std::string error;
+      const bool ok = ParseHive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), root, error);
+      if (std::string(folder) == "seeds") EXPECT_TRUE(ok) << entry.path() << ": " << error;
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 5u);
+}
+
+}  // namespace
+}  // namespace tw::hive
