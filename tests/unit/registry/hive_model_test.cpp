@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "hive_test_util.h"
+#include "registry/hive_file.h"
 
 namespace tw::hive {
 namespace {
@@ -268,7 +269,16 @@ TEST(HiveModel, FuzzSeedsAndRegressionsReadWithoutFault) {
       HiveKey root;
       std::string error;
       const bool ok = ParseHive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), root, error);
-      if (std::string(folder) == "seeds") EXPECT_TRUE(ok) << entry.path() << ": " << error;
+      if (std::string(folder) == "seeds") {
+        EXPECT_TRUE(ok) << entry.path() << ": " << error;
+      }
+      tw::registry::HiveFile editor;
+      if (uint8_t* top = editor.AdoptImage(std::vector<uint8_t>(bytes.begin(), bytes.end()))) {
+        uint8_t buffer[520];
+        editor.ReadValue(editor.FindKey(top, nullptr, "\\ControlSet001\\Control\\Twyndor"), "SystemRoot", buffer,
+                         sizeof buffer);
+        for (uint8_t* child : editor.Subkeys(top)) editor.FindValue(child, "SystemRoot");
+      }
       ++seen;
     }
   }
