@@ -1112,8 +1112,11 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
       w += m;
     }
     done += static_cast<uint64_t>(n);
+    // An empty file still reports its one (empty) chunk; a source that
+    // shrank under the copy ends it where its data ends.
     if (n == 0 && done != 0) break;
     if (report(done, CALLBACK_CHUNK_FINISHED)) return fail(ERROR_REQUEST_ABORTED);
+    if (n == 0) break;
   } while (done < total);
   ::close(in);
   if (::close(out) != 0) {
@@ -1135,7 +1138,11 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
     return ErrnoToWin32(err);
   }
-  if (claim < 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, claim);
+  // What was claimed up front against what the target now holds (a source
+  // that changed under the copy has another size than it had).
+  const int64_t held = static_cast<int64_t>(done) - static_cast<int64_t>(replacedSize);
+  const int64_t settle = held - std::max<int64_t>(claim, 0);
+  if (settle != 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, settle);
   return ERROR_SUCCESS;
 }
 

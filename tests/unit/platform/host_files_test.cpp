@@ -437,6 +437,23 @@ TEST_F(HostFilesTest, CopyReportsEachChunkAndACancelLeavesNoTarget) {
     EXPECT_EQ(e.path().filename().string().rfind(".tw-copy-", 0), std::string::npos) << e.path();
 }
 
+uint32_t EmptySourceAtStart(uint64_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t reason, void* data) {
+  if (reason == CALLBACK_STREAM_SWITCH) fs::resize_file(*static_cast<fs::path*>(data), 0);
+  return PROGRESS_CONTINUE;
+}
+
+TEST_F(HostFilesTest, CopyEndsWhenTheSourceShrinksUnderIt) {
+  b_.File(u"C:\\src.bin", std::string(5000, 's'));
+  Build();
+  fs::path source = b_.HostPath(u"C:\\src.bin");
+  ASSERT_EQ(files_->CopyFileEx(u"C:\\src.bin", u"C:\\dst.bin", EmptySourceAtStart, &source, nullptr, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(fs::file_size(b_.HostPath(u"C:\\dst.bin")), 0u);
+  // The empty target holds nothing; the source's shrinking happened behind
+  // the platform's back and is not counted.
+  EXPECT_EQ(Used(u"C:\\"), 5000u + fs::file_size(b_.HostPath(u"C:\\Windows\\System32\\Config.Txt")));
+}
+
 TEST_F(HostFilesTest, CopyRefusesWhatWindowsRefuses) {
   b_.File(u"C:\\src.txt", "s");
   b_.File(u"C:\\hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
