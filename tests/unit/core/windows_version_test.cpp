@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/windows_version.h"
+#include "platform/fault/fault.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_registry.h"
 #include "platform/host/host_system.h"
@@ -302,6 +303,30 @@ TEST_F(WindowsVersionTest, MissingFunctionsAreReported) {
   EXPECT_TRUE(Optional().regSaveKeyW);
   EXPECT_TRUE(Optional().findFirstFileNameW);
   EXPECT_TRUE(Optional().getSystemDefaultLocaleName);
+}
+
+TEST_F(WindowsVersionTest, FailedReadsNeverStopTheDetection) {
+  Running(10, 0, 19045,
+          {Sz(u"ProductName", u"Windows 10 Pro"), Sz(u"CurrentBuildNumber", u"19045"),
+           Dword(u"CurrentMajorVersionNumber", 10), Dword(u"CurrentMinorVersionNumber", 0)});
+  Start();
+  ASSERT_EQ(Windows().productIndex, 41);
+  os::FaultyPlatform faulty(os::Active());
+  os::ScopedPlatform use(faulty.Platform());
+  faulty.Plan().AddRule({"GetVersionEx", u"", 1, true, os::ERROR_ACCESS_DENIED});
+  faulty.Plan().AddRule({"RegOpenKeyEx", u"", 1, true, os::ERROR_ACCESS_DENIED});
+  faulty.Plan().AddRule({"GetFileVersionInfo", u"", 1, true, os::ERROR_ACCESS_DENIED});
+  DetectRunningWindows();
+  // Nothing could be read: the texts stay, the word is formed from nothing
+  // and a missing ProductName means no known product.
+  EXPECT_EQ(Windows().versionText, u"10.0.19045");
+  EXPECT_EQ(Windows().versionWord, 0u);
+  EXPECT_EQ(Windows().productIndex, 0);
+  EXPECT_EQ(Windows().productName, kWindowsProducts[0].name);
+  std::string text = "kept";
+  EXPECT_EQ(ReadFileVersion(u"C:\\Windows\\System32\\kernel32.dll", text), 1);
+  EXPECT_EQ(text, "kept");
+  EXPECT_GT(faulty.Plan().Injected(), 0u);
 }
 
 TEST_F(WindowsVersionTest, VolumeWithASoftwareHive) {
