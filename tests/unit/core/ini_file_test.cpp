@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "core/ini_file.h"
 #include "core/job_options.h"
 #include "core/settings_state.h"
@@ -101,7 +103,8 @@ TEST(IniChecksumTest, MatchesTheUncomplementedIeeeCrc) {
 
 TEST(IniChecksumTest, AgreesWithPythonZlib) {
   const std::string text = std::string("\xEF\xBB\xBF") + kInstallerBody + kVolumeSections;
-  const fs::path file = fs::temp_directory_path() / "tw_ini_crc_input.bin";
+  const fs::path file =
+      fs::temp_directory_path() / ("tw_ini_crc_" + std::to_string(::getpid()) + ".bin");
   std::ofstream(file, std::ios::binary) << text;
   const std::string command =
       "python3 -c \"import sys,zlib; print('%08x' % (zlib.crc32(open(sys.argv[1],'rb').read()) ^ "
