@@ -3,10 +3,12 @@
 //   settings_probe save X Y STATUS   SaveWindowState with the window at X,Y
 //   settings_probe load              LoadSettings, then prints what it read
 //   settings_probe savesettings      SaveSettings with HyperSync switched on
+//   settings_probe ini               WriteIni (running copy), then ReadIni
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/ini_file.h"
 #include "core/job_options.h"
 #include "core/settings_state.h"
 #include "platform/platform.h"
@@ -51,6 +53,22 @@ int wmain(int argc, wchar_t** argv) {
     SaveSettings();
     return 0;
   }
-  std::fprintf(stderr, "usage: settings_probe save X Y STATUS | load | savesettings\n");
+  if (argc >= 2 && std::wcscmp(argv[1], L"ini") == 0) {
+    g_left = 120;
+    g_top = 80;
+    SetWindowOriginReader(ProbeWindowOrigin);
+    Ini().execDir = "C:\\windows\\system32";
+    Ini().progDir = "C:\\Program Files\\TWYNDOR";
+    Ini().userDir = "C:\\Menu";
+    Ini().source.driveLetter = 'C';
+    WriteIni(5);
+    ResetIni();
+    const int result = ReadIni(true);
+    std::printf("read=%d status=%x step=%d source=%c prog=%s\n", result, Ini().status,
+                Ini().step, Ini().source.driveLetter ? Ini().source.driveLetter : '-',
+                Ini().progDir.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: settings_probe save X Y STATUS | load | savesettings | ini\n");
   return 2;
 }

@@ -73,4 +73,28 @@ if [ -n "$BOXWATCH" ]; then
   esac
 fi
 
+# The INI: the running system's copy is written with its checksum (checked
+# here with Python's zlib), reads back sound, and the write saved the window
+# state too.
+ini="$WINEPREFIX/drive_c/windows/twyndor.ini"
+rm -f "$ini"
+expect_eq "ini write and read" "read=0 status=1e step=0 source=C prog=C:\Program Files\TWYNDOR" \
+  "$(probe ini)"
+if [ ! -f "$ini" ]; then
+  echo "FAIL: WriteIni left no $ini"
+  fail=1
+elif command -v python3 >/dev/null; then
+  check=$(python3 - "$ini" <<'PY'
+import re, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+at = data.rfind(b'AccessCheck=0x')
+stored = int(re.match(rb'AccessCheck=0x([0-9a-f]{8})\r\n$', data[at:]).group(1), 16)
+ok = data.startswith(b'\xef\xbb\xbf[Twyndor]\r\n') and stored == zlib.crc32(data[:at]) ^ 0xffffffff
+print('ok' if ok else 'bad')
+PY
+)
+  expect_eq "INI layout and checksum" "ok" "$check"
+fi
+expect_eq "Position after WriteIni" "120,80" "$(reg_value Position)"
+
 exit $fail
