@@ -212,3 +212,37 @@ TEST(HiveOracle, HivetoolDumpAndBuildRoundTrip) {
 
 }  // namespace
 }  // namespace tw::hive
+
+namespace tw::hive {
+namespace {
+
+// The checked-in .reg fixtures build into hives that hivex reads.
+TEST(HiveOracle, FixtureTextsBuildIntoHivesHivexReads) {
+  TW_REQUIRE_TOOL("hivexget");
+  ScratchDir dir;
+  struct Case {
+    const char* file;
+    const char* prefix;
+    const char* key;
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"system_minimal.reg", "HKEY_LOCAL_MACHINE\\SYSTEM", "\\Select", "Current", "1\n"},
+      {"software_minimal.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE", "\\Microsoft\\Windows NT\\CurrentVersion",
+       "ProductName", "Windows 10 Pro\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path hive = dir / c.file;
+    ASSERT_EQ(RunCommand({TW_HIVETOOL, "build", (fs::path(TW_HIVE_FIXTURES) / c.file).string(), hive.string(),
+                          "--prefix", c.prefix, "--root-name", "ROOT"})
+                  .status,
+              0)
+        << c.file;
+    const CommandResult r = RunCommand({"hivexget", hive.string(), c.key, c.value});
+    EXPECT_EQ(r.status, 0) << c.file;
+    EXPECT_EQ(r.out, c.shown) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace tw::hive

@@ -73,7 +73,7 @@ inline void CanonicalInto(const HiveKey& key, const std::u16string& path, std::v
   for (const HiveValue& v : key.values) {
     std::string line = "V " + tw::regtext::ToUtf8(path) + " | " + tw::regtext::ToUtf8(v.name) + " | " +
                        std::to_string(v.type) + " | ";
-    char buf[40];
+    char buf[64];
     if (v.data.size() <= 32) {
       for (uint8_t b : v.data) {
         std::snprintf(buf, sizeof buf, "%02x", b);
