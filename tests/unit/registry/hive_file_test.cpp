@@ -43,32 +43,6 @@ std::string KeyName(const uint8_t* key) {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-// Rewrites every subkey list of the image as lf or li lists (in place: an
-// li list needs less room than the lh it replaces).
-enum class ListKind { kLh, kLf, kLi };
-void ConvertLists(std::vector<uint8_t>& b, uint32_t key, ListKind kind) {
-  const uint32_t list = R32(b, 4096 + key + 0x20);
-  if (list == 0xFFFFFFFF) return;
-  std::vector<uint32_t> lists = {list};
-  if (b[4096 + list + 4] == 'r') {
-    lists.clear();
-    const uint16_t n = R16(&b[4096 + list + 6]);
-    for (uint16_t i = 0; i < n; ++i) lists.push_back(R32(b, 4096 + list + 8 + 4 * i));
-  }
-  for (uint32_t l : lists) {
-    const size_t at = 4096 + l;
-    const uint16_t n = R16(&b[at + 6]);
-    std::vector<uint32_t> children;
-    for (uint16_t i = 0; i < n; ++i) children.push_back(R32(b, at + 8 + 8 * i));
-    if (kind == ListKind::kLf) b[at + 5] = 'f';
-    if (kind == ListKind::kLi) {
-      b[at + 5] = 'i';
-      for (uint16_t i = 0; i < n; ++i) W32(b, at + 8 + 4 * i, children[i]);
-    }
-    for (uint32_t child : children) ConvertLists(b, child, kind);
-  }
-}
-
 class HiveFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

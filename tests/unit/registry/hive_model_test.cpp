@@ -77,6 +77,19 @@ TEST(HiveModel, WrittenTreeReadsBackWhole) {
   EXPECT_EQ(FindSubkey(back, u"MOUNTEDDEVICES")->name, u"MountedDevices");
 }
 
+// Windows and other writers use lf, li and ri lists too.
+TEST(HiveModel, ReadsEveryKindOfSubkeyList) {
+  const HiveKey tree = RichTree();  // its 1300 subkeys make an ri list
+  for (ListKind kind : {ListKind::kLf, ListKind::kLi}) {
+    std::vector<uint8_t> image = BuildHive(tree);
+    ConvertLists(image, 0x20, kind);
+    HiveKey back;
+    std::string error;
+    ASSERT_TRUE(ParseHive(image.data(), image.size(), back, error)) << error;
+    ExpectSameTree(back, tree);
+  }
+}
+
 TEST(HiveModel, EmptyTreeIsAMinimalHiveNamedRoot) {
   const std::vector<uint8_t> image = BuildHive(HiveKey{});
   EXPECT_EQ(image.size(), 8192u);

@@ -66,6 +66,39 @@ inline HiveKey SystemLikeTree() {
             K(u"Select", {Dword(u"Current", 1), Dword(u"Default", 1)})});
 }
 
+inline uint32_t ImageR32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+inline void ImageW32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Rewrites every subkey list of the image as lf or li lists (in place: an
+// li list needs less room than the lh it replaces).
+enum class ListKind { kLh, kLf, kLi };
+inline void ConvertLists(std::vector<uint8_t>& b, uint32_t key, ListKind kind) {
+  const uint32_t list = ImageR32(b, 4096 + key + 0x20);
+  if (list == 0xFFFFFFFF) return;
+  std::vector<uint32_t> lists = {list};
+  if (b[4096 + list + 4] == 'r') {
+    lists.clear();
+    const uint16_t n = static_cast<uint16_t>(b[4096 + list + 6] | (b[4096 + list + 7] << 8));
+    for (uint16_t i = 0; i < n; ++i) lists.push_back(ImageR32(b, 4096 + list + 8 + 4 * i));
+  }
+  for (uint32_t l : lists) {
+    const size_t at = 4096 + l;
+    const uint16_t n = static_cast<uint16_t>(b[at + 6] | (b[at + 7] << 8));
+    std::vector<uint32_t> children;
+    for (uint16_t i = 0; i < n; ++i) children.push_back(ImageR32(b, at + 8 + 8 * i));
+    if (kind == ListKind::kLf) b[at + 5] = 'f';
+    if (kind == ListKind::kLi) {
+      b[at + 5] = 'i';
+      for (uint16_t i = 0; i < n; ++i) ImageW32(b, at + 8 + 4 * i, children[i]);
+    }
+    for (uint32_t child : children) ConvertLists(b, child, kind);
+  }
+}
+
 // One line per key and value, keys and values sorted by name, data in hex:
 // two trees with the same content give the same text whatever their order.
 inline void CanonicalInto(const HiveKey& key, const std::u16string& path, std::vector<std::string>& lines) {
