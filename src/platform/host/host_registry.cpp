@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "platform/host/host_registry_store.h"
 #include "platform/text.h"
 #include "platform/time_convert.h"
 #include "registry/hive_model.h"
@@ -137,44 +136,6 @@ class KeyObject : public HostObject {
 
 // ---------------------------------------------------------------- hive trees
 
-bool ReadHiveFile(const std::filesystem::path& file, tw::hive::HiveKey& root, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot open the file";
-    return false;
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return tw::hive::ParseHive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), root, error);
-}
-
-// Written beside the hive and renamed over it, so a failed write never leaves
-// half a hive behind.
-bool WriteHiveFile(const std::filesystem::path& file, const tw::hive::HiveKey& root,
-                   std::string& error) {
-  const std::vector<uint8_t> image = tw::hive::BuildHive(root);
-  std::filesystem::path temp = file;
-  temp += ".saving";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.flush();
-    if (!out) {
-      error = "cannot write " + temp.string();
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    error = "cannot replace the hive: " + ec.message();
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
-}
-
 void FillFromHive(RegNode& node, const tw::hive::HiveKey& key, RegHive* hive) {
   node.className = key.className;
   node.lastWrite = key.lastWriteTime;
@@ -236,6 +197,7 @@ std::unique_ptr<HostRegistry> HostRegistry::Create(Machine& machine, std::string
   if (!registry->hku_->Child(registry->userSid_)) {
     registry->hku_->AddChild(NewNode(registry->userSid_, nullptr, true));
   }
+  registry->AddHivelist();
   return registry;
 }
 
@@ -288,7 +250,7 @@ uint32_t HostRegistry::Mount(const HiveMount& mount, std::string& error) {
   if (std::filesystem::exists(hive->file, ec)) {
     tw::hive::HiveKey key;
     std::string why;
-    if (!ReadHiveFile(hive->file, key, why)) {
+    if (!LoadHiveFile(hive->file, key, why)) {
       error = "hive " + hive->file.string() + " (" + Utf16ToUtf8(mount.keyPath) + "): " + why;
       return ERROR_BADDB;
     }
@@ -300,13 +262,35 @@ uint32_t HostRegistry::Mount(const HiveMount& mount, std::string& error) {
   return ERROR_SUCCESS;
 }
 
+void HostRegistry::AddHivelist() {
+  // Windows builds SYSTEM\CurrentControlSet\Control\hivelist at boot; it is
+  // never part of the hive file.
+  const auto system = hklm_->Child(u"SYSTEM");
+  if (!system || !system->hive) return;
+  std::shared_ptr<RegNode> set;
+  if (Walk(system, u"CurrentControlSet", set) != ERROR_SUCCESS) return;
+  auto control = set->Child(u"Control");
+  if (!control) {
+    control = NewNode(u"Control", set->hive, set->isVolatile);
+    set->AddChild(control);
+  }
+  if (control->Child(u"hivelist")) return;
+  auto list = NewNode(u"hivelist", control->hive, true);
+  for (const HivelistValue& v : HivelistValues(machine_.Description(), machine_.Dir(), userSid_)) {
+    std::vector<uint8_t> data((v.data.size() + 1) * 2, 0);
+    std::memcpy(data.data(), v.data.data(), v.data.size() * 2);
+    list->values.push_back({v.name, REG_SZ, std::move(data)});
+  }
+  control->AddChild(std::move(list));
+}
+
 uint32_t HostRegistry::SaveHive(RegHive& hive, std::string& error) {
   if (!hive.dirty) return ERROR_SUCCESS;
   tw::hive::HiveKey key;
   key.name = hive.rootName;
   ToHive(*hive.root, key);
   std::string why;
-  if (!WriteHiveFile(hive.file, key, why)) {
+  if (!SaveHiveFile(hive.file, key, why)) {
     error = "hive " + hive.file.string() + ": " + why;
     return ERROR_CANTWRITE;
   }

@@ -10,6 +10,9 @@
 // HKLM\SOFTWARE\Classes. Under the hive mounted at HKLM\SYSTEM,
 // "CurrentControlSet" leads to the control set that Select\Current names.
 //
+// SYSTEM\CurrentControlSet\Control\hivelist lists every mounted hive as
+// Windows does (volatile, never written to the hive).
+//
 // Names of keys and values ignore case (ASCII and Latin-1 letters) and keep
 // the case they were created with. Subkeys enumerate in the order of their
 // upper-cased names, as a hive stores them; values in the order they were
@@ -62,6 +65,7 @@ class HostRegistry : public Registry {
  private:
   explicit HostRegistry(Machine& machine);
   uint32_t Mount(const HiveMount& mount, std::string& error);
+  void AddHivelist();
   // The node a handle stands for and the rights it carries. For
   // HKEY_CLASSES_ROOT, node is HKLM and prefix "SOFTWARE\\Classes".
   uint32_t Resolve(HKey key, std::shared_ptr<RegNode>& node, uint32_t& access,

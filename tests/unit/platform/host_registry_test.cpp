@@ -148,6 +148,37 @@ TEST_F(HostRegistryTest, CurrentControlSetIsTheSetSelectNames) {
   EXPECT_EQ(std::vector<uint8_t>(data, data + 4), Dword(2));
 }
 
+TEST_F(HostRegistryTest, HivelistNamesEveryMountedHiveAndStaysOutOfTheFile) {
+  HostRegistry& reg = Open();
+  HKey key = 0;
+  ASSERT_EQ(reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\hivelist", 0,
+                             KEY_READ, key),
+            ERROR_SUCCESS);
+  std::vector<std::u16string> names;
+  std::u16string name, systemData;
+  uint8_t data[520];
+  for (uint32_t i = 0;; ++i) {
+    uint32_t size = sizeof data, type = 0;
+    if (reg.RegEnumValue(key, i, name, &type, data, &size) != ERROR_SUCCESS) break;
+    EXPECT_EQ(type, REG_SZ);
+    names.push_back(name);
+    if (name == u"\\REGISTRY\\MACHINE\\SYSTEM") systemData.assign(reinterpret_cast<char16_t*>(data), size / 2 - 1);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"\\REGISTRY\\MACHINE\\SYSTEM", u"\\REGISTRY\\MACHINE\\SOFTWARE",
+                                                u"\\REGISTRY\\USER\\" + reg.CurrentUserSid()}));
+  EXPECT_EQ(Utf16ToUtf8(systemData), "\\Device\\HarddiskVolume1\\Windows\\System32\\config\\SYSTEM");
+
+  const auto one = Dword(1);
+  ASSERT_EQ(reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SYSTEM\\Select", 0, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+  ASSERT_EQ(reg.RegSetValueEx(key, u"Failed", REG_DWORD, one.data(), 4), ERROR_SUCCESS);
+  ASSERT_EQ(reg.RegFlushKey(key), ERROR_SUCCESS);
+  const auto file = HiveFile(u"C:\\Windows\\System32\\config\\SYSTEM");
+  const std::string listed =
+      RunTool("printf 'cd ControlSet002\\nls\\ncd Control\\nls\\n' | hivexsh '" + file.string() + "' 2>&1");
+  EXPECT_EQ(listed, "Control\n") << "Control is saved, its hivelist is not";
+  EXPECT_EQ(RunTool("hivexget '" + file.string() + "' '\\Select' Failed 2>&1"), "1\n");
+}
+
 TEST_F(HostRegistryTest, PredefinedRootsMapOntoTheirHives) {
   HostRegistry& reg = Open();
   HKey key = 0;
