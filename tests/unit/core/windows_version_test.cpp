@@ -376,6 +376,10 @@ TEST_F(WindowsVersionTest, KernelVersionWhenTheHiveIsMissing) {
   builder_->Folder(u"D:\\Windows\\SysWOW64");
   builder_->File(u"D:\\Windows\\System32\\wow64.dll", "MZ");
   EXPECT_EQ(DetectWindowsOnVolume(u"D:"), 12);
+  // A hive without ProductName tells nothing either.
+  builder_->File(u"D:\\Windows\\System32\\config\\SOFTWARE",
+                 SoftwareHive({Sz(u"CurrentVersion", u"5.1")}));
+  EXPECT_EQ(DetectWindowsOnVolume(u"D:"), 12);
 }
 
 TEST_F(WindowsVersionTest, FallbackIndexWhenNothingTells) {
