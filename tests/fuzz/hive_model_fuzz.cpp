@@ -1,9 +1,11 @@
 // Any bytes through the regf model: parsing never faults, and whatever it
 // reads survives a write and a second read unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "registry/hive_model.h"
 
@@ -21,14 +23,15 @@ bool Same(const tw::hive::HiveKey& a, const tw::hive::HiveKey& b) {
       return false;
     }
   }
-  // The writer stores subkeys in hive order; match each by name.
-  for (const tw::hive::HiveKey& child : a.subkeys) {
-    const tw::hive::HiveKey* other = tw::hive::FindSubkey(b, child.name);
-    if (other == nullptr) return false;
-    // Siblings whose names differ only in case cannot be told apart here.
-    size_t twins = 0;
-    for (const tw::hive::HiveKey& c : a.subkeys) twins += tw::hive::CompareHiveNames(c.name, child.name) == 0;
-    if (twins == 1 && !Same(child, *other)) return false;
+  // The writer stores subkeys in hive order, a stable sort of the order
+  // read; the second read gives exactly that order.
+  std::vector<const tw::hive::HiveKey*> sorted;
+  for (const tw::hive::HiveKey& child : a.subkeys) sorted.push_back(&child);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const tw::hive::HiveKey* x, const tw::hive::HiveKey* y) {
+    return tw::hive::CompareHiveNames(x->name, y->name) < 0;
+  });
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (!Same(*sorted[i], b.subkeys[i])) return false;
   }
   return true;
 }
