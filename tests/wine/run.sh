@@ -31,7 +31,9 @@ if [ -z "${TW_WINE:-}" ]; then
   else TW_WINE=$(command -v wine || true)
   fi
 fi
-for tool in "$TW_WINE" wineboot wineserver Xvfb x86_64-w64-mingw32-objdump; do
+wineserver=wineserver
+[ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
+for tool in "$TW_WINE" wineboot "$wineserver" Xvfb x86_64-w64-mingw32-objdump; do
   if [ -z "$tool" ] || ! command -v "$tool" >/dev/null; then
     echo "run.sh: ${tool:-wine} is missing (scripts/setup-deps installs it)" >&2
     exit 1
@@ -48,7 +50,7 @@ export TW_WINE TW_BUILD="$build" TW_SOURCE="$source_dir"
 
 xvfb_pid=
 cleanup() {
-  WINEPREFIX="$WINEPREFIX" wineserver -k >/dev/null 2>&1
+  WINEPREFIX="$WINEPREFIX" "$wineserver" -k >/dev/null 2>&1
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   if [ "${TW_WINE_KEEP:-0}" = 1 ]; then
     echo "run.sh: prefix kept in $WINEPREFIX"
@@ -74,20 +76,25 @@ fi
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 start=$SECONDS
+# A server that stays up between programs: later starts take milliseconds.
+# It has to come before wineboot, since a second server does not take over
+# a running one. Debian's wineserver wrapper adds -p0; call the binary.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p
 if ! wineboot -i >"$work/wineboot.log" 2>&1; then
   echo "run.sh: wineboot failed:"; cat "$work/wineboot.log"
   exit 1
 fi
-# Keep the server up between programs: later starts take milliseconds.
-wineserver -p
-wineserver -w
 echo "run.sh: prefix ready in $((SECONDS - start)) s (display $DISPLAY)"
 
 passed=0 failed=0 skipped=0
 failures=()
+item_start=$SECONDS
 record() {  # <name> <exit code> <output file>
+  local took="$((SECONDS - item_start)) s"
+  item_start=$SECONDS
   case "$2" in
-    0) passed=$((passed + 1)); echo "  ok      $1" ;;
+    0) passed=$((passed + 1)); echo "  ok      $1 ($took)" ;;
     77) skipped=$((skipped + 1)); echo "  skipped $1: $(tail -n 1 "$3")" ;;
     *)
       failed=$((failed + 1)); failures+=("$1")
