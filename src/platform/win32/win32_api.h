@@ -57,4 +57,15 @@ inline uint32_t LastError() {
 }
 inline uint32_t Result(BOOL ok) { return ok ? ERROR_SUCCESS : LastError(); }
 
+// A function of a loaded module, or null. Functions that some Windows
+// versions or Wine lack (SetFileShortNameW, FindFirstFileNameW,
+// FindNextFileNameW, ...) are reached only this way: a static import of a
+// missing one stops the program from loading at all.
+template <typename Function>
+Function Resolve(const char* module, const char* name) {
+  const HMODULE handle = ::GetModuleHandleA(module);
+  if (handle == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
+}
+
 }  // namespace tw::os::win32

@@ -40,13 +40,6 @@ uint32_t FolderQuery(std::u16string& out, Call call) {
   return ERROR_INSUFFICIENT_BUFFER;
 }
 
-template <typename Function>
-Function Resolve(const char* module, const char* name) {
-  const HMODULE handle = ::GetModuleHandleA(module);
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
-}
-
 struct ThreadStart {
   ThreadProc start;
   void* parameter;
