@@ -343,24 +343,28 @@ uint32_t HostRegistry::Resolve(HKey key, std::shared_ptr<RegNode>& node, uint32_
   return ERROR_SUCCESS;
 }
 
+std::shared_ptr<RegNode> HostRegistry::ControlSetLink(const RegNode& node) const {
+  // Only the running system's hive has the link, and a real key of that name wins.
+  if (node.parent != hklm_.get() || !node.hive || node.hive->root.get() != &node ||
+      !SameName(node.name, u"SYSTEM") || node.Child(u"CurrentControlSet")) {
+    return nullptr;
+  }
+  uint32_t current = 1;
+  if (const auto select = node.Child(u"Select")) {
+    if (const RegValue* v = select->Value(u"Current"); v && v->data.size() == 4) {
+      std::memcpy(&current, v->data.data(), 4);
+    }
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "ControlSet%03u", current % 1000);
+  return node.Child(Utf8ToUtf16(name));
+}
+
 uint32_t HostRegistry::Walk(std::shared_ptr<RegNode> from, const std::u16string& path,
                             std::shared_ptr<RegNode>& found) {
   for (const auto& part : SplitPath(path)) {
     auto next = from->Child(part);
-    if (!next && from->parent == hklm_.get() && from->hive && from->hive->root.get() == from.get() &&
-        SameName(from->name, u"SYSTEM") && SameName(part, u"CurrentControlSet")) {
-      // The running system's link to its control set.
-      uint32_t current = 1;
-      if (const auto select = from->Child(u"Select")) {
-        if (const RegValue* v = select->Value(u"Current"); v && v->data.size() == 4) {
-          std::memcpy(&current, v->data.data(), 4);
-        }
-      }
-      const std::string digits = std::to_string(current % 1000);
-      std::u16string setName = u"ControlSet" + std::u16string(3 - std::min<size_t>(3, digits.size()), u'0');
-      for (char c : digits) setName += static_cast<char16_t>(c);
-      next = from->Child(setName);
-    }
+    if (!next && SameName(part, u"CurrentControlSet")) next = ControlSetLink(*from);
     if (!next) return ERROR_FILE_NOT_FOUND;
     from = next;
   }
@@ -472,6 +476,22 @@ uint32_t HostRegistry::RegEnumKeyEx(HKey key, uint32_t index, std::u16string& na
   if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   std::shared_ptr<RegNode> node;
   if (const uint32_t r = Walk(base, prefix, node)) return r;
+  if (ControlSetLink(*node)) {
+    // The link enumerates in its sorted place among the real subkeys.
+    static const std::u16string kLink = u"CurrentControlSet";
+    static const std::u16string kFolded = Folded(kLink);
+    const auto at = static_cast<uint32_t>(
+        std::lower_bound(node->subkeys.begin(), node->subkeys.end(), kFolded,
+                         [](const std::shared_ptr<RegNode>& n, const std::u16string& k) {
+                           return n->folded < k;
+                         }) -
+        node->subkeys.begin());
+    if (index == at) {
+      name = kLink;
+      return ERROR_SUCCESS;
+    }
+    if (index > at) --index;
+  }
   if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   name = node->subkeys[index]->name;
   return ERROR_SUCCESS;

@@ -8,7 +8,8 @@
 // named "S-1-5-21-..." (not a "_Classes" one), else kDefaultUserSid. A hive
 // mount spelled "HKCU\\..." is mounted there. HKEY_CLASSES_ROOT is
 // HKLM\SOFTWARE\Classes. Under the hive mounted at HKLM\SYSTEM,
-// "CurrentControlSet" leads to the control set that Select\Current names.
+// "CurrentControlSet" leads to (and enumerates beside) the control set that
+// Select\Current names.
 //
 // SYSTEM\CurrentControlSet\Control\hivelist lists every mounted hive as
 // Windows does (volatile, never written to the hive).
@@ -72,6 +73,8 @@ class HostRegistry : public Registry {
                    std::u16string& prefix);
   uint32_t Walk(std::shared_ptr<RegNode> from, const std::u16string& path,
                 std::shared_ptr<RegNode>& found);
+  // The control set CurrentControlSet stands for under node, or null.
+  std::shared_ptr<RegNode> ControlSetLink(const RegNode& node) const;
   uint32_t SaveHive(RegHive& hive, std::string& error);
   void Touch(RegNode& node);
 

@@ -146,6 +146,13 @@ TEST_F(HostRegistryTest, CurrentControlSetIsTheSetSelectNames) {
   uint32_t size = 4;
   ASSERT_EQ(reg.RegQueryValueEx(key, u"Which", nullptr, data, &size), ERROR_SUCCESS);
   EXPECT_EQ(std::vector<uint8_t>(data, data + 4), Dword(2));
+
+  std::vector<std::u16string> names;
+  std::u16string name;
+  ASSERT_EQ(reg.RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_READ, key), ERROR_SUCCESS);
+  for (uint32_t i = 0; reg.RegEnumKeyEx(key, i, name) == ERROR_SUCCESS; ++i) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"ControlSet001", u"ControlSet002", u"CurrentControlSet",
+                                                u"Select"}));
 }
 
 TEST_F(HostRegistryTest, HivelistNamesEveryMountedHiveAndStaysOutOfTheFile) {

@@ -17,6 +17,7 @@
 #else
 #include "platform/host/host_registry.h"
 #include "platform/host/machine_builder.h"
+#include "registry/hive_model.h"
 #endif
 
 namespace tw::os {
@@ -41,6 +42,10 @@ class RegistryContract : public ::testing::Test {
     static win32::Win32Registry real;
     reg_ = &real;
 #else
+    // The user's hive, so that HKCU is a real hive as on Windows.
+    builder_.AddVolume('C');
+    const auto image = tw::hive::BuildHive(tw::hive::HiveKey{});
+    builder_.Hive(u"HKCU", u"C:\\Users\\Test\\NTUSER.DAT", std::string(image.begin(), image.end()));
     machine_ = builder_.Build();
     std::string error;
     host_ = host::HostRegistry::Create(*machine_, error);
@@ -246,6 +251,35 @@ TEST_F(RegistryContract, DeletingKeysAndValues) {
   EXPECT_EQ(reg_->RegCloseKey(parent), ERROR_SUCCESS);
   HKey gone = 0;
   EXPECT_EQ(reg_->RegOpenKeyEx(scratch_, u"Parent", 0, KEY_READ, gone), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryContract, MalformedCallsFailAsOnWindows) {
+  HKey key = 0;
+  EXPECT_EQ(reg_->RegCreateKeyEx(scratch_, u"\\Lead", 0, KEY_ALL_ACCESS, key, nullptr), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(reg_->RegOpenKeyEx(HKEY_CURRENT_USER, (u"\\" + scratchPath_).c_str(), 0, KEY_READ, key),
+            ERROR_BAD_PATHNAME);
+  EXPECT_EQ(reg_->RegSetValueEx(scratch_, u"V", REG_DWORD, nullptr, 4), 998u);  // ERROR_NOACCESS
+  ASSERT_EQ(Set(scratch_, u"V", REG_DWORD, Dword(1)), ERROR_SUCCESS);
+  uint8_t data[4];
+  EXPECT_EQ(reg_->RegQueryValueEx(scratch_, u"V", nullptr, data, nullptr), ERROR_INVALID_PARAMETER);
+  // An empty subkey names the key itself; a predefined key gives itself back.
+  ASSERT_EQ(reg_->RegOpenKeyEx(HKEY_CURRENT_USER, u"", 0, KEY_READ, key), ERROR_SUCCESS);
+  EXPECT_EQ(key, HKEY_CURRENT_USER);
+  HKey self = Create(u"Self");
+  EXPECT_EQ(reg_->RegDeleteKey(self, u""), ERROR_SUCCESS);
+  EXPECT_EQ(reg_->RegEnumKeyEx(scratch_, 0, *std::make_unique<std::u16string>()), ERROR_NO_MORE_ITEMS);
+  reg_->RegCloseKey(self);
+}
+
+TEST_F(RegistryContract, VolatileKeysTakeOnlyVolatileChildren) {
+  HKey passing = 0, child = 0;
+  ASSERT_EQ(reg_->RegCreateKeyEx(scratch_, u"Passing", REG_OPTION_VOLATILE, KEY_ALL_ACCESS, passing, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(reg_->RegCreateKeyEx(passing, u"Lasting", 0, KEY_ALL_ACCESS, child, nullptr), 1021u);
+  ASSERT_EQ(reg_->RegCreateKeyEx(passing, u"AlsoPassing", REG_OPTION_VOLATILE, KEY_ALL_ACCESS, child, nullptr),
+            ERROR_SUCCESS);
+  reg_->RegCloseKey(child);
+  reg_->RegCloseKey(passing);
 }
 
 TEST_F(RegistryContract, FlushSucceedsAndAClosedHandleIsInvalid) {
