@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,26 @@ inline constexpr size_t kValueNameOffset = 0x18;
 struct KeyPathSoFar {
   char text[kKeyPathBufferSize] = {};
   size_t length = 0;
+};
+
+// The loaded file's bytes, allocated without being cleared first: the one
+// read fills them at once, and clearing 30 MB first costs a fifth as much
+// again as reading it.
+class HiveImage {
+ public:
+  bool Allocate(size_t size);  // false: no memory (the old bytes are gone)
+  void Free() {
+    bytes_.reset();
+    size_ = 0;
+  }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
 };
 
 struct HiveFileFacts {
@@ -118,7 +139,7 @@ class HiveFile {
   void PutBackFacts(bool withCreation);
 
   std::u16string path_;
-  std::vector<uint8_t> image_;
+  HiveImage image_;
   HiveFileFacts facts_;
   bool modified_ = false;
   os::Handle handle_ = os::INVALID_HANDLE_VALUE;
