@@ -8,6 +8,9 @@
 // an exclusive flock on "<name>.owner" and writes its pid there, cleared on
 // release. Locks die with their process, so a pid found in the owner file by
 // the next owner means the previous one ended without releasing: abandoned.
+// Within the process, a thread made by CreateThread that ends owning a mutex
+// abandons it too; other threads (the main one) abandon theirs only by the
+// process ending.
 #pragma once
 #include <atomic>
 #include <chrono>
