@@ -364,6 +364,21 @@ TEST_F(HostSystemTest, MutexOfAProcessThatDiedOwningItIsAbandoned) {
   EXPECT_EQ(System().WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
 }
 
+TEST_F(HostSystemTest, MutexNamesCannotReachOutsideTheKernelFolder) {
+  Handle mutex = 0;
+  bool existed = false;
+  ASSERT_EQ(System().CreateMutex(u"../../escape/x\\..\\y", false, mutex, existed), ERROR_SUCCESS);
+  const auto kernel = builder_.Dir() / ".kernel" / "mutex";
+  EXPECT_FALSE(std::filesystem::exists(builder_.Dir() / "escape"));
+  EXPECT_FALSE(std::filesystem::exists(builder_.Dir() / ".kernel" / "escape"));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kernel)) {
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 3u);  // the guard, and the two lock files of the one name
+}
+
 // ---------------------------------------------------------------- threads
 
 TEST_F(HostSystemTest, ThreadRunsReportsStillActiveAndEndsWithItsCode) {
