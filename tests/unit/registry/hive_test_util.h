@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
 #include <string>
 #include <vector>
 
 #include "registry/hive_model.h"
 #include "reg_text.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace tw::hive::testing {
 
@@ -169,6 +172,8 @@ inline void WriteFileBytes(const std::filesystem::path& p, std::string_view byte
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
+// Commands and scratch folders: the host build only.
 // Single quotes around every argument; the tests pass only their own
 // scratch paths and fixed words.
 inline std::string ShellQuote(const std::string& arg) {
@@ -224,5 +229,7 @@ class ScratchDir {
   std::filesystem::path dir_;
   bool keep_ = false;
 };
+
+#endif  // _WIN32
 
 }  // namespace tw::hive::testing
