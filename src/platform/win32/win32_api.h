@@ -38,7 +38,13 @@ inline HKEY ToHkey(HKey key) {
   }
   return reinterpret_cast<HKEY>(static_cast<uintptr_t>(key));
 }
-inline HKey FromHkey(HKEY key) { return static_cast<HKey>(reinterpret_cast<uintptr_t>(key)); }
+// Windows hands a predefined key back as itself (RegOpenKeyEx with an empty
+// subkey): narrow it to our value again.
+inline HKey FromHkey(HKEY key) {
+  const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+  if (bits >= 0xFFFFFFFF80000000u && bits <= 0xFFFFFFFF800000FFu) return bits & 0xFFFFFFFFu;
+  return bits;
+}
 
 inline FileTime FromFiletime(const FILETIME& t) {
   return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
