@@ -281,5 +281,50 @@ TEST_F(Win32Platform, ConsoleHandlersComeAndGo) {
   EXPECT_EQ(system().SetConsoleCtrlHandler(TakeEvent, false), ERROR_INVALID_PARAMETER);
 }
 
+// A drive that fills up: tests/wine/cases/disk_full.sh maps a small tmpfs as
+// a drive of the prefix and names it in TW_FULL_DRIVE ("T:").
+TEST_F(Win32Platform, AFullDriveFailsWritesAndCopiesWith112) {
+  std::u16string drive;
+  if (system().GetEnvironmentVariable(u"TW_FULL_DRIVE", drive) != ERROR_SUCCESS || drive.empty()) {
+    GTEST_SKIP() << "needs a small drive named in TW_FULL_DRIVE (tests/wine/cases/disk_full.sh)";
+  }
+  const std::u16string root = drive + u"\\";
+  uint64_t total = 0, available = 0;
+  ASSERT_EQ(files().GetDiskFreeSpaceEx(root.c_str(), &available, &total, nullptr), ERROR_SUCCESS);
+  ASSERT_GT(total, 0u);
+  ASSERT_LT(total, uint64_t{64} << 20) << "TW_FULL_DRIVE should be small";
+
+  const size_t size = static_cast<size_t>(total) + (1u << 20);
+  const std::u16string source = MakeFile(u"big.bin", size);
+  const std::u16string copy = root + u"copy.bin";
+  EXPECT_EQ(files().CopyFileEx(source.c_str(), copy.c_str(), nullptr, nullptr, nullptr, 0),
+            ERROR_DISK_FULL);
+  const bool partialLeft = [&] {
+    uint32_t attributes = 0;
+    return files().GetFileAttributes(copy.c_str(), attributes) == ERROR_SUCCESS;
+  }();
+  files().DeleteFile(copy.c_str());
+
+  const std::u16string written = root + u"written.bin";
+  Handle h = 0;
+  ASSERT_EQ(files().CreateFile(written.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, h),
+            ERROR_SUCCESS);
+  const std::string chunk(1u << 20, 'w');
+  uint32_t status = ERROR_SUCCESS;
+  for (uint64_t sent = 0; status == ERROR_SUCCESS && sent <= total; sent += chunk.size()) {
+    uint32_t n = 0;
+    status = files().WriteFile(h, chunk.data(), static_cast<uint32_t>(chunk.size()), n);
+  }
+  EXPECT_EQ(status, ERROR_DISK_FULL);
+  system().CloseHandle(h);
+  EXPECT_EQ(files().DeleteFile(written.c_str()), ERROR_SUCCESS);
+
+  if (win32::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine: a copy that fails with 112 leaves its partial target behind";
+  }
+  EXPECT_FALSE(partialLeft) << "a failed copy left its partial target";
+}
+
 }  // namespace
 }  // namespace tw::os
