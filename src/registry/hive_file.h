@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/trace.h"
 #include "platform/types.h"
 
 namespace tw::registry {
@@ -64,13 +65,26 @@ class HiveImage {
  public:
   bool Allocate(size_t size);  // false: no memory (the old bytes are gone)
   void Free() {
+    TW_TRACE(0);
     bytes_.reset();
     size_ = 0;
   }
-  uint8_t* data() { return bytes_.get(); }
-  const uint8_t* data() const { return bytes_.get(); }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  uint8_t* data() {
+    TW_TRACE(0);
+    return bytes_.get();
+  }
+  const uint8_t* data() const {
+    TW_TRACE(0);
+    return bytes_.get();
+  }
+  size_t size() const {
+    TW_TRACE(0);
+    return size_;
+  }
+  bool empty() const {
+    TW_TRACE(0);
+    return size_ == 0;
+  }
 
  private:
   std::unique_ptr<uint8_t[]> bytes_;
@@ -112,17 +126,38 @@ class HiveFile {
   // Bytes copied (0: not found, no data or buffer too small). The copy ends
   // as UTF-16 text: its last 16-bit unit is set to 0.
   uint32_t ReadValue(uint8_t* key, std::string_view name, void* buffer, uint32_t bufferSize);
-  void SetModified() { modified_ = true; }
+  void SetModified() {
+    TW_TRACE(0);
+    modified_ = true;
+  }
 
   // The subkeys of a key, in list order (lf, lh, li, and ri one level deep).
   std::vector<uint8_t*> Subkeys(uint8_t* key);
 
-  bool Loaded() const { return !image_.empty(); }
-  const std::u16string& Path() const { return path_; }
-  uint8_t* Root() { return Loaded() ? image_.data() + 4096 + 0x20 : nullptr; }
-  uint32_t Size() const { return static_cast<uint32_t>(image_.size()); }
-  bool Modified() const { return modified_; }
-  uint8_t* Image() { return image_.data(); }
+  bool Loaded() const {
+    TW_TRACE(0);
+    return !image_.empty();
+  }
+  const std::u16string& Path() const {
+    TW_TRACE(0);
+    return path_;
+  }
+  uint8_t* Root() {
+    TW_TRACE(0);
+    return Loaded() ? image_.data() + 4096 + 0x20 : nullptr;
+  }
+  uint32_t Size() const {
+    TW_TRACE(0);
+    return static_cast<uint32_t>(image_.size());
+  }
+  bool Modified() const {
+    TW_TRACE(0);
+    return modified_;
+  }
+  uint8_t* Image() {
+    TW_TRACE(0);
+    return image_.data();
+  }
 
   uint32_t errorBits = 0;
 
