@@ -4,7 +4,8 @@
 # Every EXE: PE32+ for x86-64, imports only from Windows' own DLLs (no mingw
 # run-time DLL), and no static import of a function that Wine lacks.
 # With --deliverable also: GUI subsystem (2), and resources holding an icon
-# group, a manifest and a version block with a file and product version.
+# group, a manifest asking for administrator rights and common controls 6,
+# and a version block with a file and product version.
 # Prints one line per failed check and exits 1 when any check failed.
 set -uo pipefail
 
@@ -62,6 +63,11 @@ for exe in "$@"; do
   grep -qx "00000e" <<<"$types" || fail "$name" "no icon group resource"
   grep -qx "000018" <<<"$types" || fail "$name" "no manifest resource"
   grep -qx "000010" <<<"$types" || fail "$name" "no version resource"
+  # The manifest is stored as its own UTF-8 text.
+  grep -aq 'level="requireAdministrator"' "$exe" ||
+    fail "$name" "the manifest does not ask for administrator rights"
+  grep -aq 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$exe" ||
+    fail "$name" "the manifest does not ask for common controls 6"
   if rc=$("$windres" -J coff -i "$exe" -O rc 2>/dev/null); then
     for field in FileVersion ProductVersion ProductName CompanyName OriginalFilename; do
       grep -Eq "VALUE \"$field\", \"[^\"]+\"" <<<"$rc" || fail "$name" "version block has no $field"
