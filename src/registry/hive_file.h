@@ -37,6 +37,10 @@ inline constexpr uint32_t kHiveSourceLetterNotLetter = 0x20000;
 inline constexpr uint32_t kHiveNoMountedDevices = 0x40000;
 
 inline constexpr uint32_t kHiveMinimumSize = 8192;
+// The root key is taken as the first cell of the first bin; the base
+// block's root-cell field is not consulted.
+inline constexpr size_t kHiveBinsBase = 4096;
+inline constexpr size_t kHiveRootCell = 0x20;
 inline constexpr size_t kHivePathLimit = 260;    // characters of a loaded path
 inline constexpr size_t kKeyPathBufferSize = 260;  // bytes of FindKey's path-so-far
 
@@ -144,7 +148,7 @@ class HiveFile {
   }
   uint8_t* Root() {
     TW_TRACE(0);
-    return Loaded() ? image_.data() + 4096 + 0x20 : nullptr;
+    return Loaded() ? image_.data() + kHiveBinsBase + kHiveRootCell : nullptr;
   }
   uint32_t Size() const {
     TW_TRACE(0);
