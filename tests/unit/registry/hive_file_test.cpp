@@ -349,6 +349,13 @@ TEST_F(HiveFileTest, CloseWithModifiedRewritesTheWholeImage) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "C:\\Windows\n");
   }
+  if (HaveTool("hivexsh")) {
+    const fs::path cmds = b_.Dir() / "hivexsh.cmds";
+    WriteFileBytes(cmds, std::string_view("cd \\ControlSet001\\Control\\Twyndor\nlsval\n"));
+    const CommandResult r = RunCommand({"hivexsh", "-f", cmds.string(), b_.HostPath(kSystem).string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\"SystemBoot\"=\"C:\\\\Windows\"\n");
+  }
 }
 
 // A failed write-back leaves the loaded file whole and says so.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "hive_test_util.h"
+#include "registry/hive_file.h"
 #include "registry/hive_model.h"
 
 namespace tw::hive {
@@ -170,6 +171,26 @@ TEST(HiveOracle, HivexMergedHiveReadsTheSameInTheModel) {
   std::string error;
   ASSERT_TRUE(tw::regtext::ParseReg(kMergeText, u"HKEY_LOCAL_MACHINE\\SYSTEM", u"ROOT", 0, expected, error)) << error;
   ExpectSameTree(ParseFile(dir / "m.hiv"), expected);
+
+  // The editor finds the same keys and data in hivex's cells.
+  const std::string bytes = ReadFileBytes(dir / "m.hiv");
+  tw::registry::HiveFile editor;
+  uint8_t* root = editor.AdoptImage(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_NE(root, nullptr);
+  uint8_t buffer[520] = {};
+  EXPECT_EQ(editor.ReadValue(editor.FindKey(root, nullptr, "\\controlset001\\Control\\Twyndor"), "SystemRoot",
+                             buffer, sizeof buffer),
+            22u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 22), Utf16z(u"D:\\WINDOWS"));
+  uint8_t* mounted = editor.FindKey(root, nullptr, "\\MountedDevices");
+  uint32_t size = 0;
+  const uint8_t* data = editor.GetValueData(editor.FindValue(mounted, "\\DosDevices\\C:"), &size);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + size),
+            (std::vector<uint8_t>{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+  uint8_t* tiny = editor.FindValue(mounted, "Tiny");
+  EXPECT_EQ(editor.GetValueData(tiny, &size), tiny + tw::registry::kValueDataOffset);
+  EXPECT_EQ(size, 2u);
 }
 
 TEST(HiveOracle, SambaAddedKeyReadsTheSameInTheModelAndHivex) {
@@ -189,6 +210,11 @@ TEST(HiveOracle, SambaAddedKeyReadsTheSameInTheModelAndHivex) {
   const HiveKey ours = ParseFile(dir / "s.hiv");
   const HiveKey* added = FindSubkey(ours, u"FromSamba");
   ASSERT_NE(added, nullptr) << "regshell did not add the key";
+  const std::string bytes = ReadFileBytes(dir / "s.hiv");
+  tw::registry::HiveFile editor;
+  uint8_t* root = editor.AdoptImage(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  EXPECT_NE(editor.FindKey(root, nullptr, "\\FromSamba"), nullptr);
+  EXPECT_NE(editor.FindKey(root, nullptr, "\\ControlSet001\\Control\\Twyndor"), nullptr);
   ExpectSameTree(ours, HivexView(dir / "s.hiv", ours.name));
 }
 
