@@ -85,6 +85,13 @@ if ! wineboot -i >"$work/wineboot.log" 2>&1; then
   echo "run.sh: wineboot failed:"; cat "$work/wineboot.log"
   exit 1
 fi
+# A program that crashes prints its backtrace and ends, instead of waiting
+# for someone to close the crash dialog.
+if ! "$TW_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+     >>"$work/wineboot.log" 2>&1; then
+  echo "run.sh: cannot switch the crash dialog off:"; cat "$work/wineboot.log"
+  exit 1
+fi
 echo "run.sh: prefix ready in $((SECONDS - start)) s (display $DISPLAY)"
 
 passed=0 failed=0 skipped=0
