@@ -254,11 +254,20 @@ bool Compressible(std::u16string_view name) {
   return std::all_of(name.begin(), name.end(), [](char16_t c) { return c <= 0xFF; });
 }
 
+// A stored name's length is a 16-bit field; a longer name (far beyond what
+// Windows allows) is cut so that the image stays consistent.
+std::u16string_view FittingName(std::u16string_view name) {
+  const size_t limit = Compressible(name) ? 0xFFFF : 0xFFFF / 2;
+  return name.substr(0, std::min(name.size(), limit));
+}
+
 size_t StoredNameLength(std::u16string_view name) {
+  name = FittingName(name);
   return Compressible(name) ? name.size() : name.size() * 2;
 }
 
 void StoreName(uint8_t* p, std::u16string_view name) {
+  name = FittingName(name);
   if (Compressible(name)) {
     for (size_t i = 0; i < name.size(); ++i) p[i] = static_cast<uint8_t>(name[i]);
   } else {
@@ -415,7 +424,8 @@ class Writer {
 
   uint32_t WriteValue(const HiveValue& value) {
     const uint32_t offset = Alloc(0x14 + StoredNameLength(value.name));
-    const uint32_t size = static_cast<uint32_t>(value.data.size());
+    // A db cell counts its segments in 16 bits: about 1 GiB at most.
+    const uint32_t size = static_cast<uint32_t>(std::min(value.data.size(), size_t{0xFFFF} * kBigDataThreshold));
     uint32_t dataField = 0;
     uint32_t sizeField = size;
     if (size <= 4) {
@@ -437,7 +447,7 @@ class Writer {
       Put32(d + 4, list);
       for (size_t i = 0; i < segments; ++i) {
         const size_t from = i * kBigDataThreshold;
-        const size_t take = std::min(kBigDataThreshold, value.data.size() - from);
+        const size_t take = std::min<size_t>(kBigDataThreshold, size - from);
         const uint32_t segment = Alloc(take);
         std::memcpy(Record(segment), value.data.data() + from, take);
         Put32(Record(list) + 4 * i, segment);
@@ -474,11 +484,10 @@ class Writer {
                bool isRoot) {
     ++keysWritten_;
     uint32_t classOffset = kNoCell;
-    if (!key.className.empty()) {
-      classOffset = Alloc(key.className.size() * 2);
-      for (size_t i = 0; i < key.className.size(); ++i) {
-        Put16(Record(classOffset) + 2 * i, key.className[i]);
-      }
+    const std::u16string_view className = std::u16string_view(key.className).substr(0, 0x7FFF);
+    if (!className.empty()) {
+      classOffset = Alloc(className.size() * 2);
+      for (size_t i = 0; i < className.size(); ++i) Put16(Record(classOffset) + 2 * i, className[i]);
     }
 
     uint32_t valueList = kNoCell;
@@ -509,7 +518,7 @@ class Writer {
       FillKey(childOffset, *child, child->name, offset, false);
       entries.emplace_back(childOffset, LhHash(child->name));
       maxSubkeyName = std::max<uint32_t>(maxSubkeyName, static_cast<uint32_t>(child->name.size() * 2));
-      maxSubkeyClass = std::max<uint32_t>(maxSubkeyClass, static_cast<uint32_t>(child->className.size() * 2));
+      maxSubkeyClass = std::max<uint32_t>(maxSubkeyClass, static_cast<uint32_t>(std::min<size_t>(child->className.size(), 0x7FFF) * 2));
     }
     uint32_t subkeyList = kNoCell;
     if (entries.size() > kLhChunk) {
@@ -548,7 +557,7 @@ class Writer {
     Put32(nk + 0x3C, maxValueName);
     Put32(nk + 0x40, maxValueData);
     Put16(nk + 0x48, static_cast<uint16_t>(StoredNameLength(name)));
-    Put16(nk + 0x4A, static_cast<uint16_t>(key.className.size() * 2));
+    Put16(nk + 0x4A, static_cast<uint16_t>(className.size() * 2));
     StoreName(nk + 0x4C, name);
   }
 

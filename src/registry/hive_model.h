@@ -42,6 +42,8 @@ bool ParseHive(const uint8_t* bytes, size_t size, HiveKey& root, std::string& er
 // hive's root key name (Windows itself uses names such as "ROOT" or
 // "CMI-CreateHive{...}"); an empty name becomes "ROOT". Subkeys are written
 // in the order a hive needs (by upper-cased name), values in tree order.
+// Names and class names longer than a hive's 16-bit length fields can hold
+// are cut, and data beyond what a db cell can index (about 1 GiB).
 std::vector<uint8_t> BuildHive(const HiveKey& root);
 
 // Case-insensitive helpers shared by the readers and writers of trees.

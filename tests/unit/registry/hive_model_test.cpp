@@ -90,6 +90,23 @@ TEST(HiveModel, ReadsEveryKindOfSubkeyList) {
   }
 }
 
+// Beyond the 16-bit length fields a name is cut, never left inconsistent.
+TEST(HiveModel, OverlongNamesAreCutToWhatTheFieldsHold) {
+  HiveKey tree = K(u"ROOT", {Bin(std::u16string(70000, u'v'), {1, 2, 3, 4, 5})},
+                   {K(std::u16string(70000, u'k')), K(std::u16string(40000, u'\u0416'))});
+  tree.subkeys[0].className = std::u16string(40000, u'c');
+  const std::vector<uint8_t> image = BuildHive(tree);
+  HiveKey back;
+  std::string error;
+  ASSERT_TRUE(ParseHive(image.data(), image.size(), back, error)) << error;
+  ASSERT_EQ(back.subkeys.size(), 2u);
+  EXPECT_EQ(back.subkeys[0].name, std::u16string(65535, u'k'));
+  EXPECT_EQ(back.subkeys[0].className, std::u16string(32767, u'c'));
+  EXPECT_EQ(back.subkeys[1].name, std::u16string(32767, u'\u0416'));
+  EXPECT_EQ(back.values[0].name, std::u16string(65535, u'v'));
+  EXPECT_EQ(back.values[0].data, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+}
+
 TEST(HiveModel, EmptyTreeIsAMinimalHiveNamedRoot) {
   const std::vector<uint8_t> image = BuildHive(HiveKey{});
   EXPECT_EQ(image.size(), 8192u);
