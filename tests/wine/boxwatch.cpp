@@ -3,6 +3,8 @@
 //
 //   boxwatch.exe <title> <text-file> [timeout-ms] [button-id]
 //
+// A text file of "-" prints the text to standard output instead.
+//
 // Exit code 0 when the box was found and answered, 1 after the timeout,
 // 2 on bad arguments.
 #include <windows.h>
@@ -54,8 +56,11 @@ int wmain(int argc, wchar_t** argv) {
     GetWindowTextW(label, text.data(), length + 1);
     text.resize(static_cast<size_t>(length));
   }
-  if (FILE* out = _wfopen(textFile, L"wb")) {
-    const std::string bytes = Utf8(text);
+  const std::string bytes = Utf8(text);
+  if (std::wcscmp(textFile, L"-") == 0) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+  } else if (FILE* out = _wfopen(textFile, L"wb")) {
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fclose(out);
   }
