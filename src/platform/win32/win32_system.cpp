@@ -310,7 +310,8 @@ uint32_t Win32System::AdjustTokenPrivileges(Handle token, const std::vector<Priv
     privileges->Privileges[i].Attributes = newState[i].attributes;
   }
   std::vector<uint8_t> out = PrivilegeBuffer(newState.size());
-  DWORD outSize = static_cast<DWORD>(out.size());
+  // Without a previous-state buffer its length is 0.
+  DWORD outSize = previousState ? static_cast<DWORD>(out.size()) : 0;
   ::SetLastError(0);
   if (!::AdjustTokenPrivileges(ToHandle(token), FALSE, privileges, outSize,
                                previousState ? reinterpret_cast<TOKEN_PRIVILEGES*>(out.data()) : nullptr,
