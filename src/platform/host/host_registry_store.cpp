@@ -145,8 +145,12 @@ std::vector<HivelistValue> HivelistValues(const MachineDescription& description,
       const fs::path root = absolute(description.volumes[i].root);
       const fs::path inside = file.lexically_relative(root);
       if (inside.empty() || *inside.begin() == "..") continue;
-      value.data = u"\\Device\\HarddiskVolume" + Utf8ToUtf16(std::to_string(i + 1));
-      for (const fs::path& part : inside) value.data += u"\\" + Utf8ToUtf16(part.string());
+      value.data.assign(u"\\Device\\HarddiskVolume");
+      value.data.append(Utf8ToUtf16(std::to_string(i + 1)));
+      for (const fs::path& part : inside) {
+        value.data.push_back(u'\\');
+        value.data.append(Utf8ToUtf16(part.string()));
+      }
       break;
     }
     out.push_back(std::move(value));
