@@ -7,6 +7,8 @@
 
 #include "registry/hive_file.h"
 
+volatile uint32_t g_sink = 0;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tw::registry::HiveFile hive;
   // Short inputs are padded to the minimum with zeros, so small mutations
@@ -36,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t length = 0;
       if (uint8_t* found = hive.FindValue(key, value)) {
         if (const uint8_t* bytes = hive.GetValueData(found, &length)) {
-          volatile uint8_t sink = 0;
-          for (uint32_t i = 0; i < length; ++i) sink ^= bytes[i];
+          // Touch every byte handed out: a wrong bound shows under ASan.
+          uint32_t sum = 0;
+          for (uint32_t i = 0; i < length; ++i) sum += bytes[i];
+          g_sink = sum;
         }
       }
       hive.ReadValue(key, value, buffer, sizeof buffer);
