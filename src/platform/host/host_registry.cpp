@@ -343,6 +343,16 @@ uint32_t HostRegistry::Resolve(HKey key, std::shared_ptr<RegNode>& node, uint32_
   return ERROR_SUCCESS;
 }
 
+uint32_t HostRegistry::KeyNode(HKey key, uint32_t requiredAccess,
+                               std::shared_ptr<RegNode>& node) {
+  std::shared_ptr<RegNode> base;
+  uint32_t access = 0;
+  std::u16string prefix;
+  if (const uint32_t r = Resolve(key, base, access, prefix)) return r;
+  if ((access & requiredAccess) != requiredAccess) return ERROR_ACCESS_DENIED;
+  return Walk(base, prefix, node);
+}
+
 std::shared_ptr<RegNode> HostRegistry::ControlSetLink(const RegNode& node) const {
   // Only the running system's hive has the link, and a real key of that name wins.
   if (node.parent != hklm_.get() || !node.hive || node.hive->root.get() != &node ||
@@ -469,13 +479,8 @@ uint32_t HostRegistry::RegDeleteKey(HKey key, const char16_t* subKey) {
 
 uint32_t HostRegistry::RegEnumKeyEx(HKey key, uint32_t index, std::u16string& name) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<RegNode> base;
-  uint32_t access = 0;
-  std::u16string prefix;
-  if (const uint32_t r = Resolve(key, base, access, prefix)) return r;
-  if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   std::shared_ptr<RegNode> node;
-  if (const uint32_t r = Walk(base, prefix, node)) return r;
+  if (const uint32_t r = KeyNode(key, KEY_ENUMERATE_SUB_KEYS, node)) return r;
   if (ControlSetLink(*node)) {
     // The link enumerates in its sorted place among the real subkeys.
     static const std::u16string kLink = u"CurrentControlSet";
@@ -547,13 +552,8 @@ uint32_t HostRegistry::RegQueryValueEx(HKey key, const char16_t* valueName, uint
                                        uint8_t* data, uint32_t* dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
-  std::shared_ptr<RegNode> base;
-  uint32_t access = 0;
-  std::u16string prefix;
-  if (const uint32_t r = Resolve(key, base, access, prefix)) return r;
-  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   std::shared_ptr<RegNode> node;
-  if (const uint32_t r = Walk(base, prefix, node)) return r;
+  if (const uint32_t r = KeyNode(key, KEY_QUERY_VALUE, node)) return r;
   const RegValue* value = node->Value(valueName);
   if (!value) return ERROR_FILE_NOT_FOUND;
   return CopyOut(*value, type, data, dataSize);
@@ -563,13 +563,8 @@ uint32_t HostRegistry::RegEnumValue(HKey key, uint32_t index, std::u16string& va
                                     uint32_t* type, uint8_t* data, uint32_t* dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
-  std::shared_ptr<RegNode> base;
-  uint32_t access = 0;
-  std::u16string prefix;
-  if (const uint32_t r = Resolve(key, base, access, prefix)) return r;
-  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   std::shared_ptr<RegNode> node;
-  if (const uint32_t r = Walk(base, prefix, node)) return r;
+  if (const uint32_t r = KeyNode(key, KEY_QUERY_VALUE, node)) return r;
   if (index >= node->values.size()) return ERROR_NO_MORE_ITEMS;
   valueName = node->values[index].name;
   return CopyOut(node->values[index], type, data, dataSize);
@@ -579,13 +574,8 @@ uint32_t HostRegistry::RegSetValueEx(HKey key, const char16_t* valueName, uint32
                                      const uint8_t* data, uint32_t dataSize) {
   if (data == nullptr && dataSize != 0) return kErrorNoAccess;
   std::lock_guard lock(mutex_);
-  std::shared_ptr<RegNode> base;
-  uint32_t access = 0;
-  std::u16string prefix;
-  if (const uint32_t r = Resolve(key, base, access, prefix)) return r;
-  if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   std::shared_ptr<RegNode> node;
-  if (const uint32_t r = Walk(base, prefix, node)) return r;
+  if (const uint32_t r = KeyNode(key, KEY_SET_VALUE, node)) return r;
   if (node == hklm_ || node == hku_) return ERROR_ACCESS_DENIED;
   RegValue* value = node->Value(valueName);
   if (!value) {
@@ -600,13 +590,8 @@ uint32_t HostRegistry::RegSetValueEx(HKey key, const char16_t* valueName, uint32
 
 uint32_t HostRegistry::RegDeleteValue(HKey key, const char16_t* valueName) {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<RegNode> base;
-  uint32_t access = 0;
-  std::u16string prefix;
-  if (const uint32_t r = Resolve(key, base, access, prefix)) return r;
-  if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   std::shared_ptr<RegNode> node;
-  if (const uint32_t r = Walk(base, prefix, node)) return r;
+  if (const uint32_t r = KeyNode(key, KEY_SET_VALUE, node)) return r;
   const std::u16string_view wanted = valueName ? valueName : u"";
   const auto it = std::find_if(node->values.begin(), node->values.end(),
                                [&](const RegValue& v) { return SameName(v.name, wanted); });

@@ -71,6 +71,8 @@ class HostRegistry : public Registry {
   // HKEY_CLASSES_ROOT, node is HKLM and prefix "SOFTWARE\\Classes".
   uint32_t Resolve(HKey key, std::shared_ptr<RegNode>& node, uint32_t& access,
                    std::u16string& prefix);
+  // The node a handle stands for, when the handle carries requiredAccess.
+  uint32_t KeyNode(HKey key, uint32_t requiredAccess, std::shared_ptr<RegNode>& node);
   uint32_t Walk(std::shared_ptr<RegNode> from, const std::u16string& path,
                 std::shared_ptr<RegNode>& found);
   // The control set CurrentControlSet stands for under node, or null.
