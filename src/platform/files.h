@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_io.h"
 #include "platform/types.h"
 
 namespace tw::os {
@@ -68,6 +69,29 @@ class Files {
   // Any output may be null.
   virtual uint32_t GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeBytesAvailable,
                                       uint64_t* totalBytes, uint64_t* totalFreeBytes) = 0;
+
+  // Volumes. A volume name is "\\\\?\\Volume{guid}\\". The defaults answer
+  // ERROR_CALL_NOT_IMPLEMENTED so that small test doubles need not carry
+  // them; the real implementations override every one.
+  virtual uint32_t FindFirstVolume(Handle& find, std::u16string& volumeName);
+  virtual uint32_t FindNextVolume(Handle find, std::u16string& volumeName);  // ERROR_NO_MORE_FILES at the end
+  virtual uint32_t FindVolumeClose(Handle find);
+  // Drive roots ("C:\\") first, then folder mount points, as the system lists them.
+  virtual uint32_t GetVolumePathNamesForVolumeName(const char16_t* volumeName,
+                                                   std::vector<std::u16string>& paths);
+  // mountPoint ends in a backslash ("C:\\", "C:\\mnt\\data\\").
+  virtual uint32_t GetVolumeNameForVolumeMountPoint(const char16_t* mountPoint,
+                                                    std::u16string& volumeName);
+  // The first target of a DOS device name ("C:", "Volume{guid}").
+  virtual uint32_t QueryDosDevice(const char16_t* deviceName, std::u16string& target);
+  // DRIVE_* of a root path; cannot fail (DRIVE_NO_ROOT_DIR for no volume).
+  virtual uint32_t GetDriveType(const char16_t* rootPath);
+  // Any output may be null.
+  virtual uint32_t GetVolumeInformation(const char16_t* rootPath, std::u16string* label,
+                                        uint32_t* serialNumber, uint32_t* maxComponentLength,
+                                        uint32_t* fileSystemFlags, std::u16string* fileSystemName);
+  // Bit 0 is A:; cannot fail.
+  virtual uint32_t GetLogicalDrives();
 };
 
 }  // namespace tw::os

@@ -242,4 +242,21 @@ inline constexpr uint32_t ES_DISPLAY_REQUIRED = 0x2;
 inline constexpr uint32_t ES_AWAYMODE_REQUIRED = 0x40;
 inline constexpr uint32_t ES_CONTINUOUS = 0x80000000;
 
+// Drive types (GetDriveType).
+inline constexpr uint32_t DRIVE_UNKNOWN = 0;
+inline constexpr uint32_t DRIVE_NO_ROOT_DIR = 1;
+inline constexpr uint32_t DRIVE_REMOVABLE = 2;
+inline constexpr uint32_t DRIVE_FIXED = 3;
+inline constexpr uint32_t DRIVE_REMOTE = 4;
+inline constexpr uint32_t DRIVE_CDROM = 5;
+inline constexpr uint32_t DRIVE_RAMDISK = 6;
+
+// Device controls for disks and volumes (CTL_CODE values).
+inline constexpr uint32_t IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x00070000;
+inline constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO_EX = 0x00070048;
+inline constexpr uint32_t IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x002D1080;
+inline constexpr uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x002D1400;
+inline constexpr uint32_t IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS = 0x00560000;
+inline constexpr uint32_t ERROR_UNRECOGNIZED_VOLUME = 1005;
+
 }  // namespace tw::os

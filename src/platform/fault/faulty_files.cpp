@@ -234,4 +234,70 @@ uint32_t FaultyFiles::GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeB
   return e;
 }
 
+uint32_t FaultyFiles::FindFirstVolume(Handle& find, std::u16string& volumeName) {
+  if (uint32_t e = plan_.Check("FindFirstVolume", u"")) {
+    find = INVALID_HANDLE_VALUE;
+    volumeName.clear();
+    return e;
+  }
+  return inner_.FindFirstVolume(find, volumeName);
+}
+
+uint32_t FaultyFiles::FindNextVolume(Handle find, std::u16string& volumeName) {
+  if (uint32_t e = plan_.Check("FindNextVolume", u"")) {
+    volumeName.clear();
+    return e;
+  }
+  return inner_.FindNextVolume(find, volumeName);
+}
+
+uint32_t FaultyFiles::FindVolumeClose(Handle find) {
+  if (uint32_t e = plan_.Check("FindVolumeClose", u"")) return e;
+  return inner_.FindVolumeClose(find);
+}
+
+uint32_t FaultyFiles::GetVolumePathNamesForVolumeName(const char16_t* volumeName,
+                                                      std::vector<std::u16string>& paths) {
+  if (uint32_t e = plan_.Check("GetVolumePathNamesForVolumeName", View(volumeName))) {
+    paths.clear();
+    return e;
+  }
+  return inner_.GetVolumePathNamesForVolumeName(volumeName, paths);
+}
+
+uint32_t FaultyFiles::GetVolumeNameForVolumeMountPoint(const char16_t* mountPoint,
+                                                       std::u16string& volumeName) {
+  if (uint32_t e = plan_.Check("GetVolumeNameForVolumeMountPoint", View(mountPoint))) {
+    volumeName.clear();
+    return e;
+  }
+  return inner_.GetVolumeNameForVolumeMountPoint(mountPoint, volumeName);
+}
+
+uint32_t FaultyFiles::QueryDosDevice(const char16_t* deviceName, std::u16string& target) {
+  if (uint32_t e = plan_.Check("QueryDosDevice", View(deviceName))) {
+    target.clear();
+    return e;
+  }
+  return inner_.QueryDosDevice(deviceName, target);
+}
+
+uint32_t FaultyFiles::GetDriveType(const char16_t* rootPath) {
+  if (plan_.Check("GetDriveType", View(rootPath))) return DRIVE_UNKNOWN;
+  return inner_.GetDriveType(rootPath);
+}
+
+uint32_t FaultyFiles::GetVolumeInformation(const char16_t* rootPath, std::u16string* label,
+                                           uint32_t* serialNumber, uint32_t* maxComponentLength,
+                                           uint32_t* fileSystemFlags, std::u16string* fileSystemName) {
+  if (uint32_t e = plan_.Check("GetVolumeInformation", View(rootPath))) return e;
+  return inner_.GetVolumeInformation(rootPath, label, serialNumber, maxComponentLength, fileSystemFlags,
+                                     fileSystemName);
+}
+
+uint32_t FaultyFiles::GetLogicalDrives() {
+  if (plan_.Check("GetLogicalDrives", u"")) return 0;
+  return inner_.GetLogicalDrives();
+}
+
 }  // namespace tw::os

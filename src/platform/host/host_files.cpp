@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/host/file_xattrs.h"
+#include "platform/host/host_devices.h"
 #include "platform/text.h"
 #include "platform/time_convert.h"
 
@@ -196,6 +197,9 @@ class FileObject : public HostObject {
   // Device region of its image.
   uint64_t deviceBase = 0;
   uint64_t deviceLength = 0;
+  // What the device controls describe.
+  const VolumeFacts* volume = nullptr;
+  const DiskFacts* disk = nullptr;
 };
 
 class FindObject : public HostObject {
@@ -249,6 +253,7 @@ struct HostFiles::Target {
   fs::path image;
   uint64_t deviceBase = 0;
   uint64_t deviceLength = 0;
+  const DiskFacts* disk = nullptr;
 
   std::u16string Name() const { return components.empty() ? std::u16string() : components.back(); }
   bool IsDirectory() const { return exists && S_ISDIR(st.st_mode); }
@@ -477,7 +482,8 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
         }
       }
       t.volume = v;
-      return t.image.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+      // Without an image the volume answers device controls only.
+      return ERROR_SUCCESS;
     }
     if (StartsWithNoCase(name, u"PhysicalDrive")) {
       const std::string digits = Narrow(name.substr(13));
@@ -492,6 +498,7 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
         t.image = disk.image;
         t.deviceBase = 0;
         t.deviceLength = size;
+        t.disk = &disk;
         return ERROR_SUCCESS;
       }
     }
@@ -740,14 +747,23 @@ uint32_t HostFiles::CreateFile(const char16_t* path, uint32_t desiredAccess, uin
   if (const uint32_t e = Resolve(path, t)) return e;
 
   if (t.kind == Target::Kind::Device) {
-    if (disposition != OPEN_EXISTING) return ERROR_INVALID_PARAMETER;
+    // A device exists already: OPEN_ALWAYS opens it as OPEN_EXISTING does.
+    if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) return ERROR_INVALID_PARAMETER;
     const bool write = (access & kWriteAccess) != 0;
-    const int fd = ::open(t.image.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return ErrnoToWin32(errno);
+    const bool data = (access & (kReadAccess | kWriteAccess)) != 0;
+    if (t.image.empty() && data) return ERROR_FILE_NOT_FOUND;
+    int fd = -1;
+    if (!t.image.empty()) {
+      fd = ::open(t.image.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+      if (fd < 0) return ErrnoToWin32(errno);
+    }
     auto object = std::make_shared<FileObject>(state_, FileObject::Kind::Device, fd, t.image, OpenKey{}, access,
                                                shareMode);
     object->deviceBase = t.deviceBase;
     object->deviceLength = t.deviceLength;
+    object->volume = t.volume;
+    object->disk = t.disk;
+    if (alreadyExisted && disposition == OPEN_ALWAYS) *alreadyExisted = true;
     file = machine_.Handles().Add(object);
     return ERROR_SUCCESS;
   }
@@ -994,11 +1010,14 @@ uint32_t HostFiles::SetFileTime(Handle file, const FileTime* creation, const Fil
   return ERROR_SUCCESS;
 }
 
-uint32_t HostFiles::DeviceIoControl(Handle device, uint32_t, const void*, uint32_t, void*, uint32_t,
-                                    uint32_t& bytesReturned) {
+uint32_t HostFiles::DeviceIoControl(Handle device, uint32_t ioControlCode, const void* inBuffer, uint32_t inSize,
+                                    void* outBuffer, uint32_t outSize, uint32_t& bytesReturned) {
   bytesReturned = 0;
-  if (!GetFile(machine_, device)) return ERROR_INVALID_HANDLE;
-  return ERROR_INVALID_FUNCTION;
+  const auto f = GetFile(machine_, device);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (f->kind_ != FileObject::Kind::Device || (!f->volume && !f->disk)) return ERROR_INVALID_FUNCTION;
+  return DeviceControl(machine_.Description(), f->volume, f->disk, ioControlCode, inBuffer, inSize, outBuffer,
+                       outSize, bytesReturned);
 }
 
 uint32_t HostFiles::CopyFileEx(const char16_t* existingFile, const char16_t* newFile, CopyProgressRoutine progress,

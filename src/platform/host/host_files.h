@@ -85,6 +85,23 @@ class HostFiles : public Files {
   uint32_t GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeBytesAvailable,
                               uint64_t* totalBytes, uint64_t* totalFreeBytes) override;
 
+  // Volumes of the description, in its order; names from their GUIDs. A
+  // volume without file system answers GetVolumeInformation with
+  // ERROR_UNRECOGNIZED_VOLUME.
+  uint32_t FindFirstVolume(Handle& find, std::u16string& volumeName) override;
+  uint32_t FindNextVolume(Handle find, std::u16string& volumeName) override;
+  uint32_t FindVolumeClose(Handle find) override;
+  uint32_t GetVolumePathNamesForVolumeName(const char16_t* volumeName,
+                                           std::vector<std::u16string>& paths) override;
+  uint32_t GetVolumeNameForVolumeMountPoint(const char16_t* mountPoint,
+                                            std::u16string& volumeName) override;
+  uint32_t QueryDosDevice(const char16_t* deviceName, std::u16string& target) override;
+  uint32_t GetDriveType(const char16_t* rootPath) override;
+  uint32_t GetVolumeInformation(const char16_t* rootPath, std::u16string* label,
+                                uint32_t* serialNumber, uint32_t* maxComponentLength,
+                                uint32_t* fileSystemFlags, std::u16string* fileSystemName) override;
+  uint32_t GetLogicalDrives() override;
+
  private:
   struct Target;
   uint32_t Resolve(const char16_t* path, Target& target, bool allowWildcards = false);

@@ -189,6 +189,22 @@ std::unique_ptr<Machine> Machine::Load(const fs::path& dirIn, std::string& error
           else if (r.error.empty()) r.error = where + ".mountFolders: entries must be strings";
         }
       }
+      r.Text(v, "deviceName", f.deviceName, where);
+      if (const json* extents = r.Field(v, "extents", json::value_t::array, where)) {
+        for (size_t k = 0; k < extents->size(); ++k) {
+          const json& x = (*extents)[k];
+          const std::string at = where + ".extents[" + std::to_string(k) + "]";
+          if (!x.is_object()) {
+            if (r.error.empty()) r.error = at + ": must be an object";
+            continue;
+          }
+          VolumeFacts::Extent e;
+          r.Number(x, "diskNumber", e.diskNumber, at);
+          r.Number(x, "startingOffset", e.startingOffset, at);
+          r.Number(x, "length", e.length, at);
+          f.extents.push_back(e);
+        }
+      }
       for (const VolumeFacts& other : d.volumes) {
         if (f.letter != 0 && other.letter == f.letter && r.error.empty())
           r.error = where + ".letter: " + std::string(1, f.letter) + ": used twice";
@@ -210,6 +226,7 @@ std::unique_ptr<Machine> Machine::Load(const fs::path& dirIn, std::string& error
       r.Path(v, "image", dir, f.image, where);
       r.Narrow(v, "vendor", f.vendor, where);
       r.Narrow(v, "product", f.product, where);
+      r.Flag(v, "removable", f.removable, where);
       d.disks.push_back(std::move(f));
     }
   }
@@ -301,6 +318,13 @@ bool Machine::Save(const fs::path& dir, const MachineDescription& d, std::string
     json mounts = json::array();
     for (const auto& m : v.mountFolders) mounts.push_back(U8(m));
     o["mountFolders"] = mounts;
+    if (!v.deviceName.empty()) o["deviceName"] = U8(v.deviceName);
+    if (!v.extents.empty()) {
+      json extents = json::array();
+      for (const VolumeFacts::Extent& e : v.extents)
+        extents.push_back({{"diskNumber", e.diskNumber}, {"startingOffset", e.startingOffset}, {"length", e.length}});
+      o["extents"] = extents;
+    }
     volumes.push_back(o);
   }
   root["volumes"] = volumes;
@@ -310,7 +334,8 @@ bool Machine::Save(const fs::path& dir, const MachineDescription& d, std::string
     disks.push_back({{"number", k.number},
                      {"image", RelativeToDir(k.image, dir)},
                      {"vendor", k.vendor},
-                     {"product", k.product}});
+                     {"product", k.product},
+                     {"removable", k.removable}});
   }
   root["disks"] = disks;
 

@@ -34,6 +34,17 @@ struct VolumeFacts {
   uint32_t busType = 0;
   bool removable = false;
   std::vector<std::u16string> mountFolders;  // extra mount points ("C:\\mnt\\data\\")
+  // "\\Device\\HarddiskVolume3", "\\Device\\CdRom0", ...; empty: HarddiskVolume and
+  // the volume's position in the list, from 1.
+  std::u16string deviceName;
+  // A spanned or striped volume lists its pieces here; empty: one extent
+  // (diskNumber, startingOffset, length). Such a volume has no device number.
+  struct Extent {
+    int diskNumber = 0;
+    uint64_t startingOffset = 0;
+    uint64_t length = 0;
+  };
+  std::vector<Extent> extents;
 };
 
 struct DiskFacts {
@@ -41,6 +52,7 @@ struct DiskFacts {
   std::filesystem::path image;     // raw image file
   std::string vendor;
   std::string product;
+  bool removable = false;          // reports removable media (media type 11)
 };
 
 // A network share reachable as "\\\\server\\share\\..." (or through "\\\\?\\UNC\\").

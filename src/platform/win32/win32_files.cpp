@@ -1,4 +1,5 @@
 // Files of the windows build: each call is the W function of its name.
+#include <cwchar>
 #include <vector>
 
 #include "platform/win32/win32_api.h"
@@ -231,5 +232,92 @@ uint32_t Win32Files::GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeBy
   if (totalFreeBytes) *totalFreeBytes = totalFree.QuadPart;
   return ERROR_SUCCESS;
 }
+
+}  // namespace tw::os::win32
+
+namespace tw::os::win32 {
+
+namespace {
+
+// The text of a wide buffer up to its first terminator.
+std::u16string Text(const wchar_t* buffer) { return U16(buffer, std::wcslen(buffer)); }
+
+}  // namespace
+
+uint32_t Win32Files::FindFirstVolume(Handle& find, std::u16string& volumeName) {
+  wchar_t name[MAX_PATH + 1] = {};
+  const HANDLE h = ::FindFirstVolumeW(name, MAX_PATH);
+  if (h == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1))) {
+    find = INVALID_HANDLE_VALUE;
+    volumeName.clear();
+    return LastError();
+  }
+  find = FromHandle(h);
+  volumeName = Text(name);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::FindNextVolume(Handle find, std::u16string& volumeName) {
+  wchar_t name[MAX_PATH + 1] = {};
+  volumeName.clear();
+  if (!::FindNextVolumeW(ToHandle(find), name, MAX_PATH)) return LastError();
+  volumeName = Text(name);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::FindVolumeClose(Handle find) { return Result(::FindVolumeClose(ToHandle(find))); }
+
+uint32_t Win32Files::GetVolumePathNamesForVolumeName(const char16_t* volumeName,
+                                                     std::vector<std::u16string>& paths) {
+  paths.clear();
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  DWORD needed = 0;
+  while (!::GetVolumePathNamesForVolumeNameW(W(volumeName), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             &needed)) {
+    const uint32_t e = LastError();
+    if (e != ERROR_MORE_DATA || needed <= buffer.size()) return e;
+    buffer.assign(needed, 0);
+  }
+  // A list of terminated names ending in an empty one.
+  for (const wchar_t* p = buffer.data(); *p != 0; p += std::wcslen(p) + 1) paths.push_back(Text(p));
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::GetVolumeNameForVolumeMountPoint(const char16_t* mountPoint, std::u16string& volumeName) {
+  wchar_t name[64] = {};
+  volumeName.clear();
+  if (!::GetVolumeNameForVolumeMountPointW(W(mountPoint), name, 64)) return LastError();
+  volumeName = Text(name);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::QueryDosDevice(const char16_t* deviceName, std::u16string& target) {
+  std::vector<wchar_t> buffer(1024);
+  target.clear();
+  if (::QueryDosDeviceW(W(deviceName), buffer.data(), static_cast<DWORD>(buffer.size())) == 0) return LastError();
+  target = Text(buffer.data());
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::GetDriveType(const char16_t* rootPath) { return ::GetDriveTypeW(W(rootPath)); }
+
+uint32_t Win32Files::GetVolumeInformation(const char16_t* rootPath, std::u16string* label, uint32_t* serialNumber,
+                                          uint32_t* maxComponentLength, uint32_t* fileSystemFlags,
+                                          std::u16string* fileSystemName) {
+  wchar_t labelBuffer[MAX_PATH + 1] = {};
+  wchar_t fsBuffer[MAX_PATH + 1] = {};
+  DWORD serial = 0, maxComponent = 0, flags = 0;
+  if (!::GetVolumeInformationW(W(rootPath), labelBuffer, MAX_PATH + 1, &serial, &maxComponent, &flags, fsBuffer,
+                               MAX_PATH + 1))
+    return LastError();
+  if (label) *label = Text(labelBuffer);
+  if (serialNumber) *serialNumber = serial;
+  if (maxComponentLength) *maxComponentLength = maxComponent;
+  if (fileSystemFlags) *fileSystemFlags = flags;
+  if (fileSystemName) *fileSystemName = Text(fsBuffer);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::GetLogicalDrives() { return ::GetLogicalDrives(); }
 
 }  // namespace tw::os::win32

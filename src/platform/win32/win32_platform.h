@@ -51,6 +51,19 @@ class Win32Files final : public Files {
                            std::u16string& tempFile) override;
   uint32_t GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeBytesAvailable,
                               uint64_t* totalBytes, uint64_t* totalFreeBytes) override;
+  uint32_t FindFirstVolume(Handle& find, std::u16string& volumeName) override;
+  uint32_t FindNextVolume(Handle find, std::u16string& volumeName) override;
+  uint32_t FindVolumeClose(Handle find) override;
+  uint32_t GetVolumePathNamesForVolumeName(const char16_t* volumeName,
+                                           std::vector<std::u16string>& paths) override;
+  uint32_t GetVolumeNameForVolumeMountPoint(const char16_t* mountPoint,
+                                            std::u16string& volumeName) override;
+  uint32_t QueryDosDevice(const char16_t* deviceName, std::u16string& target) override;
+  uint32_t GetDriveType(const char16_t* rootPath) override;
+  uint32_t GetVolumeInformation(const char16_t* rootPath, std::u16string* label,
+                                uint32_t* serialNumber, uint32_t* maxComponentLength,
+                                uint32_t* fileSystemFlags, std::u16string* fileSystemName) override;
+  uint32_t GetLogicalDrives() override;
 };
 
 class Win32Registry final : public Registry {

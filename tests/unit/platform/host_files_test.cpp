@@ -306,8 +306,12 @@ TEST_F(HostFilesTest, VolumeDeviceReadsAndWritesSectorsOfItsImageRegion) {
 
   Handle none = INVALID_HANDLE_VALUE;
   EXPECT_EQ(files_->CreateFile(u"\\\\.\\C:", GENERIC_READ, 3, OPEN_EXISTING, 0, none), ERROR_FILE_NOT_FOUND);
+  // The volume answers the disk geometry of its disk; unknown codes fail as on Windows.
   uint32_t returned = 1;
-  EXPECT_EQ(files_->DeviceIoControl(h, 0x70000, nullptr, 0, buf, sizeof buf, returned), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(files_->DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, buf, sizeof buf, returned),
+            ERROR_SUCCESS);
+  EXPECT_EQ(returned, 24u);
+  EXPECT_EQ(files_->DeviceIoControl(h, 0x12345678, nullptr, 0, buf, sizeof buf, returned), ERROR_INVALID_FUNCTION);
   EXPECT_EQ(returned, 0u);
 }
 
