@@ -1,5 +1,6 @@
 // The host build's console front end: the program on the simulated machine
 // named by TWYNDOR_MACHINE.
+#include "clone/job_log.h"
 #include "core/entry.h"
 #include "platform/host/host_system.h"
 #include "platform/platform.h"
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
   if (const uint32_t error = tw::os::InstallDefault(); error != tw::os::ERROR_SUCCESS) {
     return static_cast<int>(error);
   }
+  tw::clone::InstallJobOutputs();
   return tw::core::ProgramMain();
 }

@@ -1,5 +1,6 @@
 // twyndor.exe: the GUI entry of the windows build. It installs the real
 // Win32 platform and runs the program's own entry.
+#include "clone/job_log.h"
 #include "core/entry.h"
 #include "platform/platform.h"
 
@@ -10,5 +11,6 @@ extern "C" int __stdcall wWinMain(void* instance, void* previous, wchar_t* comma
   if (const uint32_t error = tw::os::InstallDefault(); error != tw::os::ERROR_SUCCESS) {
     return static_cast<int>(error);
   }
+  tw::clone::InstallJobOutputs();
   return tw::core::ProgramMain();
 }

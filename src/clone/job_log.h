@@ -46,9 +46,8 @@ inline constexpr char kMarkFailed = '*';
 // Sizes count in whole 32 KiB units for progress and space totals; every
 // folder counts one unit.
 inline constexpr uint64_t kSpaceUnit = 32768;
-inline constexpr uint64_t RoundedSpace(uint64_t size) {
-  return (size + (kSpaceUnit - 1)) / kSpaceUnit * kSpaceUnit;
-}
+// (size + 32,767) / 32,768 x 32,768.
+uint64_t RoundedSpace(uint64_t size);
 
 // ---- Job statistics. --------------------------------------------------------
 // Counters of the whole job, zero at program start (one job per run).
@@ -104,9 +103,11 @@ struct JobStatistics {
 JobStatistics& Statistics();
 void ResetStatistics();
 
-// The first error of a job names it: sets the process exit code and the
-// error text only when no exit code is set yet, so later errors do not
-// overwrite them. Returns true when this call set them.
+// The first error of a job names it: only while no exit code is set yet,
+// ReportError records the code, the error text and the end time (and shows
+// the box when show holds); later errors change nothing. True when this
+// call was the first. SetFirstError is the same without a box.
+bool ReportFirstError(bool show, uint32_t exitCode, const char16_t* text);
 bool SetFirstError(uint32_t exitCode, const char16_t* text);
 
 // The job's start time (local time, 100 ns units); the job driver sets it
@@ -114,10 +115,19 @@ bool SetFirstError(uint32_t exitCode, const char16_t* text);
 void SetJobStartTime(os::FileTime localTime);
 os::FileTime JobStartTime();
 
+// ---- Outputs. ---------------------------------------------------------------
+// Opens the outputs that are switched on and not yet open: the statistics
+// file, then the log and the debug file (created with a byte-order mark on a
+// job's first run, appended to from step 2 on). A file that cannot be opened
+// stays off for the run. Nothing once the outputs were closed.
+void OpenJobOutputs();
+// Writes the closing report, flushes and closes everything; once a run.
+void CloseJobOutputs();
+// Makes core::OpenJobOutputs / core::CloseJobOutputs (what ReportError and
+// the fatal-trap dump call) run the two above. The program calls it at start.
+void InstallJobOutputs();
+
 // ---- Writers. ---------------------------------------------------------------
-// The outputs that are switched on and not yet open are opened by
-// core::OpenJobOutputs; core::CloseJobOutputs writes the closing report and
-// closes them. Both live in core/job_outputs_hook.h.
 
 // Formats into the log buffer when the log is open and level is in the mask.
 void WriteLogLine(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -127,6 +137,9 @@ void WriteDebugLine(const char* format, ...) __attribute__((format(printf, 1, 2)
 // The plain text, unformatted (no % is interpreted).
 void WriteLogText(uint32_t level, std::string_view text);
 void WriteDebugText(std::string_view text);
+
+// Straight to the statistics file when it is open (it has no buffer).
+void WriteStatsText(std::string_view text);
 
 // True when a line of this level would be written (test before formatting).
 bool LogLevelOn(uint32_t level);
@@ -186,6 +199,9 @@ int RemoveFileLogged(std::u16string_view path);
 // when doneSpace passed it and records it in the statistics file with the
 // display path of the current source entry.
 void CheckMilestone(std::u16string_view sourcePath);
+// Milestones every step bytes of doneSpace (a tenth of the job size; set
+// with it). A step of 0 records none.
+void StartMilestones(uint64_t step);
 
 // ---- Number and text formats. -----------------------------------------------
 // Thousands separators: "1,234,567".
@@ -199,7 +215,7 @@ std::string FormatLocalTime(os::FileTime localTime);
 // Each UTF-16 unit on its own: one, two or three bytes.
 std::string LogUtf8(std::u16string_view text);
 // The path without its long-path prefix ("\\\\?\\UNC\\x" -> "\\\\x").
-std::u16string_view DisplayForm(std::u16string_view path);
+std::u16string DisplayForm(std::u16string_view path);
 
 // The command line equivalent of the job's settings for the report; until a
 // builder is registered it is the saved option string.

@@ -11,6 +11,18 @@ class Ui {
   virtual int MessageBox(Hwnd owner, const char16_t* text, const char16_t* caption,
                          uint32_t type) = 0;
   virtual int ShowWindow(Hwnd window, int showCommand) = 0;
+
+  // The job's window texts and progress bar. Not pure: a Ui without dialogs
+  // (the tests' recorders) answers as for a missing control, 0.
+  // SetDlgItemTextW: non-zero on success.
+  virtual int SetDlgItemText(Hwnd dialog, int control, const char16_t* text) {
+    return 0;
+  }
+  // SendDlgItemMessageW: the control's answer.
+  virtual int64_t SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
+                                     int64_t lParam) {
+    return 0;
+  }
 };
 
 }  // namespace tw::os

@@ -176,6 +176,42 @@ int HostUi::ShowWindow(Hwnd window, int showCommand) {
   return wasVisible ? 1 : 0;
 }
 
+int HostUi::SetDlgItemText(Hwnd dialog, int control, const char16_t* text) {
+  std::lock_guard lock(mutex_);
+  ControlText& entry = controlTexts_[{dialog, control}];
+  entry.text = text ? text : u"";
+  ++entry.count;
+  return 1;
+}
+
+int64_t HostUi::SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
+                                   int64_t lParam) {
+  std::lock_guard lock(mutex_);
+  dlgMessages_.push_back({dialog, control, message, wParam, lParam});
+  if (message != PBM_SETPOS) return 0;
+  int64_t& position = barPositions_[{dialog, control}];
+  const int64_t previous = position;
+  position = static_cast<int64_t>(static_cast<int32_t>(wParam));
+  return previous;
+}
+
+std::u16string HostUi::DlgItemText(Hwnd dialog, int control) const {
+  std::lock_guard lock(mutex_);
+  const auto it = controlTexts_.find({dialog, control});
+  return it == controlTexts_.end() ? std::u16string() : it->second.text;
+}
+
+size_t HostUi::DlgItemTextCount(Hwnd dialog, int control) const {
+  std::lock_guard lock(mutex_);
+  const auto it = controlTexts_.find({dialog, control});
+  return it == controlTexts_.end() ? 0 : it->second.count;
+}
+
+std::vector<HostUi::DlgMessage> HostUi::DlgMessages() const {
+  std::lock_guard lock(mutex_);
+  return dlgMessages_;
+}
+
 std::vector<HostUi::Box> HostUi::Boxes() const {
   std::lock_guard lock(mutex_);
   return boxes_;

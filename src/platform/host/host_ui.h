@@ -8,8 +8,10 @@
 // process.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui.h"
@@ -29,6 +31,13 @@ class HostUi : public Ui {
     Hwnd window = 0;
     int showCommand = 0;
   };
+  struct DlgMessage {
+    Hwnd dialog = 0;
+    int control = 0;
+    uint32_t message = 0;
+    uint64_t wParam = 0;
+    int64_t lParam = 0;
+  };
 
   // Answers and log file from TWYNDOR_ANSWERS and TWYNDOR_UI_LOG.
   HostUi();
@@ -38,9 +47,19 @@ class HostUi : public Ui {
   int MessageBox(Hwnd owner, const char16_t* text, const char16_t* caption,
                  uint32_t type) override;
   int ShowWindow(Hwnd window, int showCommand) override;
+  // Any control of any window exists: texts are kept per control, and a
+  // progress bar answers PBM_SETPOS with its previous position.
+  int SetDlgItemText(Hwnd dialog, int control, const char16_t* text) override;
+  int64_t SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
+                             int64_t lParam) override;
 
   std::vector<Box> Boxes() const;
   std::vector<ShowCall> ShowCalls() const;
+  // The last text set on a control (empty when none), how many times texts
+  // were set on it, and every message sent to controls, in order.
+  std::u16string DlgItemText(Hwnd dialog, int control) const;
+  size_t DlgItemTextCount(Hwnd dialog, int control) const;
+  std::vector<DlgMessage> DlgMessages() const;
   // Scripted answers that did not fit their box.
   size_t AnswerErrors() const;
 
@@ -54,6 +73,13 @@ class HostUi : public Ui {
   std::vector<Box> boxes_;
   std::vector<ShowCall> showCalls_;
   std::vector<Hwnd> visible_;
+  struct ControlText {
+    std::u16string text;
+    size_t count = 0;
+  };
+  std::map<std::pair<Hwnd, int>, ControlText> controlTexts_;
+  std::map<std::pair<Hwnd, int>, int64_t> barPositions_;
+  std::vector<DlgMessage> dlgMessages_;
   size_t answerErrors_ = 0;
 };
 

@@ -46,7 +46,9 @@
 #undef RegQueryValueEx
 #undef RegSetValueEx
 #undef RemoveDirectory
+#undef SendDlgItemMessage
 #undef SetCurrentDirectory
+#undef SetDlgItemText
 #undef SetEnvironmentVariable
 #undef SetFileAttributes
 #undef VerQueryValue

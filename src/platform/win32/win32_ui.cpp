@@ -11,4 +11,15 @@ int Win32Ui::ShowWindow(Hwnd window, int showCommand) {
   return ::ShowWindow(ToHwnd(window), showCommand);
 }
 
+int Win32Ui::SetDlgItemText(Hwnd dialog, int control, const char16_t* text) {
+  return ::SetDlgItemTextW(ToHwnd(dialog), control, W(text));
+}
+
+int64_t Win32Ui::SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
+                                    int64_t lParam) {
+  return static_cast<int64_t>(::SendDlgItemMessageW(ToHwnd(dialog), control, message,
+                                                    static_cast<WPARAM>(wParam),
+                                                    static_cast<LPARAM>(lParam)));
+}
+
 }  // namespace tw::os::win32
