@@ -185,3 +185,36 @@ TEST(VolumeTextTest, GuidTextRoundTripsAndRejectsShortForms) {
 
 }  // namespace
 }  // namespace tw::volumes::testing
+
+namespace tw::volumes::testing {
+namespace {
+
+TEST(UsbFriendlyNameTest, VendorAndProductPiecesOfTheMountedDeviceText) {
+  struct Case {
+    std::u16string data;
+    uint32_t flags;
+    std::u16string name;
+  };
+  const uint32_t usb = kVolRemovable | kVolUsb;
+  const Case cases[] = {
+      {u"_??_USBSTOR#Disk&Ven_&Prod_Flash_Disk&Rev_5.00#7&2a8f&0#{53f56307}", usb, u"Flash Disk"},
+      {u"_??_USBSTOR#Disk&Ven_Acme&Prod_Flash_Disk&Rev_5.00#7&2a8f&0#{53f5}", usb, u"Acme Flash Disk"},
+      {u"_??_usbstor#disk&ven_Acme&Prod_Flash_Disk&Rev_5.00#7&2a8f&0#{53f5}", usb, u"Acme Flash Disk"},
+      {u"_??_USBSTOR#Disk&Ven_Acme&Prod_Flash_Disk&Rev_5.00#7&2a8f&0#{53f5}", kVolUsb, u""},
+      {u"_??_USBSTOR#Disk&Ven_Acme&Model_X&Rev_5.00#7&2a8f&0#{53f56307-b6}", usb, u""},
+      {u"_??_USBSTOR#Disk&Ven_Acme&Prod_X", usb, u""},  // shorter than 40
+      {u"_??_SCSI#Disk&Ven_Acme&Prod_Flash_Disk&Rev_5.00#7&2a8f&0#{53f5}", usb, u""},
+      {u"_??_USBSTOR#Disk&Ven_VeryLongVendor&Prod_VeryLongProductName&Rev", usb, u"VeryLongVendor VeryLong"},
+  };
+  for (const Case& c : cases) {
+    ResetVolumeInventory();
+    VolumeEntry row;
+    row.flags = c.flags;
+    row.diskNumber = 3;
+    ApplyUsbFriendlyName(row, c.data, std::min<size_t>(240, c.data.size()));
+    EXPECT_EQ(Disk(3).friendlyName, c.name) << os::Utf16ToUtf8(c.data);
+  }
+}
+
+}  // namespace
+}  // namespace tw::volumes::testing
