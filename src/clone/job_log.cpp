@@ -1,5 +1,6 @@
 #include "clone/job_log.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdarg>
@@ -23,6 +24,7 @@ constexpr size_t kBufferBytes = 65536;
 // More than this pending and the next text flushes first.
 constexpr size_t kFlushThreshold = 63487;
 constexpr size_t kTempBytes = 4096;
+constexpr size_t kTempWideChars = 1024;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char16_t kLogFileName[] = u"\\twyndor.log";
 constexpr char16_t kDebugFileName[] = u"\\twyndor.dbg";
@@ -56,6 +58,7 @@ struct LogState {
 LogState g_log;
 JobStatistics g_statistics;
 char g_temp[kTempBytes];
+char16_t g_tempWide[kTempWideChars];
 
 void Flush(BufferedOutput& out) {
   TW_TRACE(0);
@@ -580,6 +583,17 @@ const char* FormatTemp(const char* format, ...) {
   return g_temp;
 }
 
+const char16_t* FormatTempW(const char16_t* format, ...) {
+  TW_TRACE(0);
+  va_list args;
+  va_start(args, format);
+  const std::u16string text = core::FormatWideText(kTempWideChars, format, args);
+  va_end(args);
+  std::copy(text.begin(), text.end(), g_tempWide);
+  g_tempWide[text.size()] = 0;
+  return g_tempWide;
+}
+
 // ---------------------------------------------------------------- logged files
 
 LoggedFile OpenFileLogged(std::u16string_view path, OpenMode mode) {
@@ -635,10 +649,15 @@ uint32_t WriteLoggedFile(LoggedFile& file, std::string_view text) {
   if (!file.text) return writeAll(text.data(), text.size());
   // Text mode: every line feed goes out as carriage return and line feed.
   std::string converted;
-  converted.reserve(text.size() + text.size() / 32 + 2);
-  for (const char c : text) {
-    if (c == '\n') converted.push_back('\r');
-    converted.push_back(c);
+  converted.reserve(text.size() + text.size() / 16 + 2);
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      converted.append(text.substr(start));
+      break;
+    }
+    converted.append(text.substr(start, end - start)).append("\r\n");
+    start = end + 1;
   }
   return writeAll(converted.data(), converted.size());
 }
@@ -733,21 +752,22 @@ std::string FormatLocalTime(os::FileTime localTime) {
 
 std::string LogUtf8(std::u16string_view text) {
   TW_TRACE(0);
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  std::string out(text.size() * 3, '\0');
+  char* p = out.data();
   for (const char16_t unit : text) {
     const uint32_t c = unit;
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *p++ = static_cast<char>(c);
     } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 

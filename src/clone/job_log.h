@@ -165,6 +165,9 @@ void WriteMissingLine(uint32_t level, std::u16string_view path, char mark, const
 // printf into a static 8-bit buffer (4096 bytes), e.g. a note such as
 // "  ### Copy Failed (errnum:%d) ###". The text stays valid until the next call.
 const char* FormatTemp(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The wide form, with wsprintfW's conversions (%s wide, %hs 8-bit, %d %u %x
+// %c) into a static buffer of 1024 characters.
+const char16_t* FormatTempW(const char16_t* format, ...);
 
 // ---- Logged file opens. -----------------------------------------------------
 enum class OpenMode {

@@ -253,6 +253,11 @@ void ShowMessageFmt(const char* title, uint32_t style, const char* format, ...) 
                       style | os::MB_TOPMOST | os::MB_SETFOREGROUND);
 }
 
+std::u16string FormatWideText(size_t limit, const char16_t* format, va_list args) {
+  TW_TRACE(0);
+  return WideFormatter(limit).Format(format, args);
+}
+
 void ShowMessageFmt(const char16_t* title, uint32_t style, const char16_t* format, ...) {
   TW_TRACE(14);
   const os::Hwnd owner = Process().mainWindow;

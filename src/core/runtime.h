@@ -2,7 +2,9 @@
 // respect /start and /hide, the error reporter that sets the exit code, the
 // fatal-trap dump, and the guards that run each thread body under it.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "core/process_state.h"
 #include "core/trace.h"
@@ -40,6 +42,8 @@ void ShortPause(uint32_t code, uint32_t value);
 void ShowMessageFmt(const char* title, uint32_t style, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void ShowMessageFmt(const char16_t* title, uint32_t style, const char16_t* format, ...);
+// The same wide formatter for other texts: at most limit - 1 characters.
+std::u16string FormatWideText(size_t limit, const char16_t* format, va_list args);
 
 // "TWYNDOR Error" box with the error icon; nothing at all with /start.
 void ShowErrorText(const char* text);

@@ -81,5 +81,14 @@ TEST(JobLogFormats, SpaceRoundsUpToWholeUnits) {
   EXPECT_EQ(RoundedSpace(32769), 65536u);
 }
 
+TEST(JobLogFormats, TemporaryTextsFormatIntoTheirFixedBuffers) {
+  EXPECT_STREQ(FormatTemp("  ### Copy Failed (errnum:%d) ###", 5), "  ### Copy Failed (errnum:5) ###");
+  EXPECT_EQ(std::u16string(FormatTempW(u"%s (%d) %u%%", u"Windows", -64, 7u)),
+            u"Windows (-64) 7%");
+  // Cut at the buffer, terminated.
+  const std::u16string longText(3000, u'w');
+  EXPECT_EQ(std::u16string(FormatTempW(u"%s", longText.c_str())).size(), 1023u);
+}
+
 }  // namespace
 }  // namespace tw::clone
