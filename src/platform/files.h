@@ -48,6 +48,13 @@ class Files {
   virtual uint32_t DeviceIoControl(Handle device, uint32_t ioControlCode, const void* inBuffer,
                                    uint32_t inSize, void* outBuffer, uint32_t outSize,
                                    uint32_t& bytesReturned) = 0;
+  // SetFileShortNameW on a handle opened with GENERIC_WRITE and DELETE. The
+  // system may lack it (looked up at run time): ERROR_CALL_NOT_IMPLEMENTED.
+  virtual uint32_t SetFileShortName(Handle file, const char16_t* shortName) {
+    (void)file;
+    (void)shortName;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
 
   // cancel (may be null) is polled during the copy; non-zero stops it with
   // ERROR_REQUEST_ABORTED. A failed copy leaves no partial target behind.

@@ -259,6 +259,10 @@ inline constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO_EX = 0x00070048;
 inline constexpr uint32_t IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x002D1080;
 inline constexpr uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x002D1400;
 inline constexpr uint32_t IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS = 0x00560000;
+inline constexpr uint32_t FSCTL_GET_COMPRESSION = 0x0009003C;
+inline constexpr uint32_t FSCTL_SET_COMPRESSION = 0x0009C040;
+inline constexpr uint16_t COMPRESSION_FORMAT_NONE = 0;
+inline constexpr uint16_t COMPRESSION_FORMAT_DEFAULT = 1;
 inline constexpr uint32_t ERROR_UNRECOGNIZED_VOLUME = 1005;
 
 }  // namespace tw::os

@@ -150,6 +150,11 @@ uint32_t FaultyFiles::DeviceIoControl(Handle device, uint32_t ioControlCode, con
                                 bytesReturned);
 }
 
+uint32_t FaultyFiles::SetFileShortName(Handle file, const char16_t* shortName) {
+  if (uint32_t e = plan_.Check("SetFileShortName", plan_.HandlePath(file))) return e;
+  return inner_.SetFileShortName(file, shortName);
+}
+
 // The copy runs in full and is then taken back when it did not fit, the way
 // a real copy fails part-way on a full volume and removes its target (which
 // also means a target it replaced is gone).

@@ -444,6 +444,30 @@ const VolumeFacts* VolumeByName(const MachineDescription& d, std::u16string_view
   return nullptr;
 }
 
+// New files and folders take the compression of the folder they land in,
+// as on NTFS.
+uint32_t InheritedCompression(const fs::path& host) {
+  return ReadAttributes(host.parent_path()).value_or(0) & FILE_ATTRIBUTE_COMPRESSED;
+}
+
+// The 8.3 form: a base of 1 to 8 and an extension of 0 to 3 characters
+// without spaces, dots inside either part, or characters FAT refuses.
+bool ValidShortName(std::u16string_view name) {
+  if (name.empty() || name.size() > 12) return false;
+  const size_t dot = name.find(u'.');
+  const std::u16string_view base = name.substr(0, dot);
+  const std::u16string_view ext = dot == std::u16string_view::npos ? std::u16string_view{} : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::u16string_view::npos && ext.empty()) return false;
+  for (const std::u16string_view part : {base, ext}) {
+    for (const char16_t c : part) {
+      if (c <= u' ' || c == u'.' || std::u16string_view(u"\"/:*?<>|+,;=[]").find(c) != std::u16string_view::npos)
+        return false;
+    }
+  }
+  return true;
+}
+
 // Copy temporaries: never listed, so that a copy in progress is invisible.
 constexpr const char* kCopyTempPrefix = ".tw-copy-";
 
@@ -830,8 +854,8 @@ uint32_t HostFiles::CreateFile(const char16_t* path, uint32_t desiredAccess, uin
   if (t.trailingSeparator || t.isRoot) return ERROR_INVALID_NAME;
   const int fd = ::open(t.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return ErrnoToWin32(errno);
-  const uint32_t attributes =
-      (flagsAndAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED) | FILE_ATTRIBUTE_ARCHIVE;
+  const uint32_t attributes = (flagsAndAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED) |
+                              FILE_ATTRIBUTE_ARCHIVE | InheritedCompression(t.host);
   WriteAttributes(t.host, attributes);
   struct stat st {};
   ::fstat(fd, &st);
@@ -1015,9 +1039,58 @@ uint32_t HostFiles::DeviceIoControl(Handle device, uint32_t ioControlCode, const
   bytesReturned = 0;
   const auto f = GetFile(machine_, device);
   if (!f) return ERROR_INVALID_HANDLE;
-  if (f->kind_ != FileObject::Kind::Device || (!f->volume && !f->disk)) return ERROR_INVALID_FUNCTION;
+  if (f->kind_ != FileObject::Kind::Device) {
+    // Compression of a file or folder: the COMPRESSED bit of its attributes.
+    const uint32_t attributes = ReadAttributes(f->host_).value_or(0);
+    if (ioControlCode == FSCTL_GET_COMPRESSION) {
+      if (outBuffer == nullptr || outSize < sizeof(uint16_t)) return ERROR_INSUFFICIENT_BUFFER;
+      const uint16_t format = attributes & FILE_ATTRIBUTE_COMPRESSED ? COMPRESSION_FORMAT_DEFAULT : COMPRESSION_FORMAT_NONE;
+      std::memcpy(outBuffer, &format, sizeof format);
+      bytesReturned = sizeof format;
+      return ERROR_SUCCESS;
+    }
+    if (ioControlCode == FSCTL_SET_COMPRESSION) {
+      if (inBuffer == nullptr || inSize < sizeof(uint16_t)) return ERROR_INVALID_PARAMETER;
+      if (!(f->record_.access & (kWriteAccess | FILE_WRITE_ATTRIBUTES))) return ERROR_ACCESS_DENIED;
+      uint16_t format = 0;
+      std::memcpy(&format, inBuffer, sizeof format);
+      if (format > 3) return ERROR_INVALID_PARAMETER;
+      const uint32_t stored = attributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED;
+      if (!WriteAttributes(f->host_, stored | (format != COMPRESSION_FORMAT_NONE ? FILE_ATTRIBUTE_COMPRESSED : 0)))
+        return ErrnoToWin32(errno);
+      return ERROR_SUCCESS;
+    }
+    return ERROR_INVALID_FUNCTION;
+  }
+  if (!f->volume && !f->disk) return ERROR_INVALID_FUNCTION;
   return DeviceControl(machine_.Description(), f->volume, f->disk, ioControlCode, inBuffer, inSize, outBuffer,
                        outSize, bytesReturned);
+}
+
+uint32_t HostFiles::SetFileShortName(Handle file, const char16_t* shortName) {
+  for (const std::string& missing : machine_.Description().missingFunctions) {
+    if (missing == "kernel32.dll!SetFileShortNameW") return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  const auto f = GetFile(machine_, file);
+  if (!f || f->kind_ == FileObject::Kind::Device) return ERROR_INVALID_HANDLE;
+  if (shortName == nullptr) return ERROR_INVALID_PARAMETER;
+  if (!(f->record_.access & DELETE) || !(f->record_.access & kWriteAccess)) return ERROR_ACCESS_DENIED;
+  const std::u16string name(shortName);
+  // An empty name removes the short name.
+  if (!name.empty() && !ValidShortName(name)) return ERROR_INVALID_PARAMETER;
+  if (!name.empty()) {
+    // The name must be free in the folder, as a long or a short name.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(f->host_.parent_path(), ec)) {
+      if (e.path() == f->host_) continue;
+      const std::string leaf = e.path().filename().string();
+      if (leaf.rfind(kCopyTempPrefix, 0) == 0) continue;
+      if (EqualsIgnoringAsciiCase(Utf8ToUtf16(leaf), name) || EqualsIgnoringAsciiCase(ReadShortName(e.path()), name))
+        return ERROR_ALREADY_EXISTS;
+    }
+  }
+  if (!WriteShortName(f->host_, name)) return ErrnoToWin32(errno);
+  return ERROR_SUCCESS;
 }
 
 uint32_t HostFiles::CopyFileEx(const char16_t* existingFile, const char16_t* newFile, CopyProgressRoutine progress,
@@ -1150,7 +1223,8 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
   const auto sourceTimes = ReadTimes(source.host);
   const FileTime now = NowFileTime();
   WriteTimes(temp, WindowsTimes{keptCreation ? keptCreation : now, now, sourceTimes ? sourceTimes->lastWrite : 0});
-  WriteAttributes(temp, sourceAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED);
+  WriteAttributes(temp, (sourceAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED) |
+                            InheritedCompression(dest.host));
   if (::rename(temp.c_str(), dest.host.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
@@ -1244,6 +1318,7 @@ uint32_t HostFiles::CreateDirectory(const char16_t* path) {
   if (t.exists) return ERROR_ALREADY_EXISTS;
   if (!t.parentExists) return ERROR_PATH_NOT_FOUND;
   if (::mkdir(t.host.c_str(), 0755) != 0) return ErrnoToWin32(errno);
+  if (const uint32_t compressed = InheritedCompression(t.host)) WriteAttributes(t.host, compressed);
   return ERROR_SUCCESS;
 }
 

@@ -51,6 +51,7 @@
 #undef SetDlgItemText
 #undef SetEnvironmentVariable
 #undef SetFileAttributes
+#undef SetFileShortName
 #undef VerQueryValue
 
 #undef INVALID_HANDLE_VALUE

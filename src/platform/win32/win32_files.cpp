@@ -173,6 +173,19 @@ uint32_t Win32Files::DeviceIoControl(Handle device, uint32_t ioControlCode, cons
   return Result(ok);
 }
 
+uint32_t Win32Files::SetFileShortName(Handle file, const char16_t* shortName) {
+  // Looked up at run time: Wine and older systems do not have it.
+  using ShortNameProc = BOOL(WINAPI*)(HANDLE, const wchar_t*);
+  static const ShortNameProc proc = [] {
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    return kernel ? reinterpret_cast<ShortNameProc>(
+                        reinterpret_cast<void*>(::GetProcAddress(kernel, "SetFileShortNameW")))
+                  : nullptr;
+  }();
+  if (!proc) return ERROR_CALL_NOT_IMPLEMENTED;
+  return Result(proc(ToHandle(file), reinterpret_cast<const wchar_t*>(shortName)));
+}
+
 uint32_t Win32Files::CopyFileEx(const char16_t* existingFile, const char16_t* newFile,
                                 CopyProgressRoutine progress, void* data, const int32_t* cancel,
                                 uint32_t copyFlags) {

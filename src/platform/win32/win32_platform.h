@@ -37,6 +37,7 @@ class Win32Files final : public Files {
   uint32_t DeviceIoControl(Handle device, uint32_t ioControlCode, const void* inBuffer,
                            uint32_t inSize, void* outBuffer, uint32_t outSize,
                            uint32_t& bytesReturned) override;
+  uint32_t SetFileShortName(Handle file, const char16_t* shortName) override;
   uint32_t CopyFileEx(const char16_t* existingFile, const char16_t* newFile,
                       CopyProgressRoutine progress, void* data, const int32_t* cancel,
                       uint32_t copyFlags) override;
