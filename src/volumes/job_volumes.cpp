@@ -24,6 +24,7 @@ struct SideState {
 };
 
 SideState& State() {
+  TW_TRACE(0);
   static SideState state;
   return state;
 }
@@ -64,15 +65,25 @@ std::u16string CheckRow(const VolumeEntry* row, char givenLetter, const std::u16
 }
 
 std::u16string Upper(std::u16string text) {
+  TW_TRACE(0);
   for (char16_t& c : text) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
   return text;
 }
 
 }  // namespace
 
-JobSides& Sides() { return State().sides; }
-VolumeEntry& FolderEntry(int side) { return State().folders[side ? 1 : 0]; }
-JobVolumeHooks& Hooks() { return State().hooks; }
+JobSides& Sides() {
+  TW_TRACE(0);
+  return State().sides;
+}
+VolumeEntry& FolderEntry(int side) {
+  TW_TRACE(0);
+  return State().folders[side ? 1 : 0];
+}
+JobVolumeHooks& Hooks() {
+  TW_TRACE(0);
+  return State().hooks;
+}
 
 void ResetJobSides() {
   TW_TRACE(0);

@@ -46,9 +46,13 @@ int WriteWhole(os::Handle device, const void* buffer, uint32_t size) {
   return done == size ? 0 : 1;
 }
 
-char AsciiLower(uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+char AsciiLower(uint8_t c) {
+  TW_TRACE(0);
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
 
 bool MatchesAt(const uint8_t* sector, int position, const char* name, int length) {
+  TW_TRACE(0);
   for (int i = 0; i < length; ++i) {
     if (AsciiLower(sector[position + i]) != name[i]) return false;
   }

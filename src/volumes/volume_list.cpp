@@ -13,9 +13,15 @@ namespace tw::volumes {
 
 namespace {
 
-std::string Utf8(std::u16string_view text) { return os::Utf16ToUtf8(text); }
+std::string Utf8(std::u16string_view text) {
+  TW_TRACE(0);
+  return os::Utf16ToUtf8(text);
+}
 
-std::u16string Widen(std::string_view text) { return os::Utf8ToUtf16(text); }
+std::u16string Widen(std::string_view text) {
+  TW_TRACE(0);
+  return os::Utf8ToUtf16(text);
+}
 
 void Report(const char* format, char letter) {
   TW_TRACE(0);
@@ -43,11 +49,13 @@ std::string SystemText(const VolumeEntry& row) {
 }
 
 std::u16string RootOf(const VolumeEntry& row) {
+  TW_TRACE(0);
   if (row.driveLetter >= 'A' && row.driveLetter <= 'Z') return std::u16string(1, row.driveLetter) + u":";
   return u"\\\\?\\Volume{" + Widen(GuidText(row.guid)) + u"}";
 }
 
 std::u16string PadRight(std::u16string text, size_t width) {
+  TW_TRACE(0);
   if (text.size() < width) text.append(width - text.size(), u' ');
   return text;
 }

@@ -25,25 +25,30 @@ struct Inventory {
 };
 
 Inventory& State() {
+  TW_TRACE(0);
   static Inventory inventory;
   return inventory;
 }
 
 uint32_t Le32(const uint8_t* p) {
+  TW_TRACE(0);
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool StartsNoCase(std::u16string_view text, std::u16string_view prefix) {
+  TW_TRACE(0);
   return text.size() >= prefix.size() && os::EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string Narrow(std::u16string_view text) {
+  TW_TRACE(0);
   std::string out;
   for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
 }
 
 std::u16string Widen(std::string_view text) {
+  TW_TRACE(0);
   std::u16string out;
   for (char c : text) out += static_cast<char16_t>(static_cast<unsigned char>(c));
   return out;
@@ -59,9 +64,15 @@ void ClearTable(VolumeTable& t) {
 
 }  // namespace
 
-VolumeTable& Volumes() { return State().table; }
+VolumeTable& Volumes() {
+  TW_TRACE(0);
+  return State().table;
+}
 
-DiskEntry& Disk(int number) { return State().disks[static_cast<size_t>(number) % kDiskCount]; }
+DiskEntry& Disk(int number) {
+  TW_TRACE(0);
+  return State().disks[static_cast<size_t>(number) % kDiskCount];
+}
 
 void ResetVolumeInventory() {
   TW_TRACE(0);
@@ -73,10 +84,19 @@ void ResetVolumeInventory() {
   s.scans = 0;
 }
 
-bool TableCurrent() { return State().current.load(); }
-void SetTableCurrent(bool current) { State().current = current; }
+bool TableCurrent() {
+  TW_TRACE(0);
+  return State().current.load();
+}
+void SetTableCurrent(bool current) {
+  TW_TRACE(0);
+  State().current = current;
+}
 
-void SetSystemVolumeLocator(SystemVolumeLocator locator) { State().locator = locator; }
+void SetSystemVolumeLocator(SystemVolumeLocator locator) {
+  TW_TRACE(0);
+  State().locator = locator;
+}
 
 bool LocateSystemVolume() {
   TW_TRACE(0);
