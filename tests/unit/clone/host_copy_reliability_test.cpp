@@ -1,0 +1,163 @@
+// The copy pass under injected failures: disk full with its one clean-up and
+// retry, access denied, fatal errors, an abort, live hives. After every case
+// the source's bytes, times and attributes are as they were.
+#include "host_copy_fixture.h"
+#include "platform/fault/fault.h"
+
+namespace tw::clone::testing {
+namespace {
+
+class CopyReliabilityTest : public CopyJobTest {
+ protected:
+  void Prepare(const std::string& answers = "") {
+    Put(u"E:\\a\\one.txt", "1111");
+    Put(u"E:\\a\\two.txt", "2222");
+    Put(u"E:\\z\\three.txt", "3333");
+    Put(u"D:\\z\\stale.bin", std::string(4096, 's'));  // a folder the walk reaches later
+    Put(u"D:\\gone\\old.bin", std::string(4096, 'o'));  // a folder the source lacks
+    Start();
+    if (!answers.empty()) {
+      ui_ = std::make_unique<os::host::HostUi>(answers, "");
+      platform_.emplace(os::Platform{files_.get(), registry_.get(), system_.get(), ui_.get()});
+    }
+    faulty_.emplace(os::Active());
+    use_.emplace(faulty_->Platform());
+  }
+  void TearDown() override {
+    use_.reset();
+    faulty_.reset();
+    SetLiveHiveQuery(nullptr);
+    CopyJobTest::TearDown();
+  }
+  os::FaultPlan& Plan() { return faulty_->Plan(); }
+  std::vector<os::host::HostUi::Box> Boxes() const { return ui_->Boxes(); }
+
+  std::optional<os::FaultyPlatform> faulty_;
+  std::optional<os::ScopedPlatform> use_;
+};
+
+TEST_F(CopyReliabilityTest, DiskFullCleansTheWholeTreeOnceAndRetriesTheFile) {
+  for (const uint32_t error : {os::ERROR_DISK_FULL, os::ERROR_HANDLE_DISK_FULL}) {
+    SCOPED_TRACE(error);
+    if (machine_) {
+      // Second round: the same trees again.
+      Put(u"D:\\z\\stale.bin", std::string(4096, 's'));
+      Put(u"D:\\gone\\old.bin", std::string(4096, 'o'));
+      std::filesystem::remove_all(builder_.HostPath(u"D:\\a"));
+      std::filesystem::remove(builder_.HostPath(u"D:\\z\\three.txt"));
+      Plan().Reset();
+    } else {
+      Prepare();
+    }
+    Plan().AddRule({"CopyFileEx", u"D:\\a\\one.txt", 1, false, error});
+    EXPECT_EQ(Run(Incremental()), 1);
+    EXPECT_EQ(Read(u"D:\\a\\one.txt"), "1111");
+    EXPECT_FALSE(Exists(u"D:\\z\\stale.bin"));
+    EXPECT_FALSE(Exists(u"D:\\gone"));
+    EXPECT_EQ(Plan().Calls("CopyFileEx"), 4u);  // one retry, no more
+    EXPECT_EQ(core::Process().exitCode, 0u);
+    EXPECT_EQ(Statistics().failedFiles, 0u);
+    EXPECT_EQ(ui_->DlgItemText(kMainWindow, kStepTitleControl),
+              u" Step 1  ( Incremental backup from source to target )  Copying files ... ");
+    ExpectSourceUnchanged();
+  }
+}
+
+TEST_F(CopyReliabilityTest, DiskFullTwiceStopsTheJobAsTargetDiskFull) {
+  Prepare();
+  Plan().AddRule({"CopyFileEx", u"D:\\a\\one.txt", 1, true, os::ERROR_DISK_FULL});
+  EXPECT_EQ(Run(Incremental()), -1);
+  EXPECT_EQ(core::Process().exitCode, 44u);
+  EXPECT_TRUE(Walk().jobFailed);
+  EXPECT_FALSE(Exists(u"D:\\a\\two.txt"));  // the pass ended there
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].caption, u"TWYNDOR Fatal Error");
+  EXPECT_EQ(Boxes()[0].text, u"Error #112(Out of disk space)       ");
+  EXPECT_EQ(Statistics().failedFiles, 1u);
+  ExpectSourceUnchanged();
+}
+
+TEST_F(CopyReliabilityTest, AFullBackupHasNoCleanUpToRetryWith) {
+  Prepare();
+  Plan().AddRule({"CopyFileEx", u"D:\\a\\one.txt", 1, false, os::ERROR_DISK_FULL});
+  EXPECT_EQ(Run(Full()), -1);
+  EXPECT_EQ(Plan().Calls("CopyFileEx"), 1u);
+  EXPECT_EQ(core::Process().exitCode, 44u);
+  ExpectSourceUnchanged();
+}
+
+TEST_F(CopyReliabilityTest, AccessDeniedIsLoggedAndTheJobGoesOn) {
+  Prepare();
+  Plan().AddRule({"CopyFileEx", u"D:\\a\\one.txt", 1, false, os::ERROR_ACCESS_DENIED});
+  EXPECT_EQ(Run(Incremental()), 1);
+  const std::string line = Line("E:\\a\\one.txt");
+  EXPECT_NE(line.find("### Copy Failed (errnum:5) ###"), std::string::npos) << log_;
+  EXPECT_NE(line.find("*cpy-n"), std::string::npos);
+  EXPECT_EQ(Read(u"D:\\a\\two.txt"), "2222");
+  EXPECT_EQ(Read(u"D:\\z\\three.txt"), "3333");
+  EXPECT_EQ(Statistics().failedFiles, 1u);
+  EXPECT_EQ(Statistics().copiedFiles, 2u);
+  EXPECT_EQ(core::Process().exitCode, 0u);
+  EXPECT_TRUE(Boxes().empty());
+  ExpectSourceUnchanged();
+}
+
+// Error 21 (device not ready) is fatal: the box, the question, exit code 36.
+void ExpectFatalStop(CopyReliabilityTest& t, const std::vector<os::host::HostUi::Box>& boxes) {
+  EXPECT_EQ(core::Process().exitCode, 36u);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].caption, u"TWYNDOR Fatal Error");
+  EXPECT_EQ(boxes[0].text, u"Error #21(Failure in disk access)       ");
+  EXPECT_EQ(boxes[1].caption, u"TWYNDOR:  Disk Access Error");
+  EXPECT_EQ(boxes[1].text.rfind(u"This type of error has not been reported", 0), 0u);
+  EXPECT_NE(core::LoadFlag(core::Process().stop), 0);
+  (void)t;
+}
+
+TEST_F(CopyReliabilityTest, AFatalDiskErrorFailsTheJobWhenNotContinued) {
+  Prepare("no");
+  Plan().AddRule({"CopyFileEx", u"D:\\a\\one.txt", 1, false, 21});
+  EXPECT_EQ(Run(Incremental()), -1);
+  ExpectFatalStop(*this, Boxes());
+  EXPECT_TRUE(Walk().jobFailed);
+  EXPECT_FALSE(Exists(u"D:\\z\\three.txt"));
+  ExpectSourceUnchanged();
+}
+
+TEST_F(CopyReliabilityTest, AFatalDiskErrorContinuedStillEndsThePassButNotTheJob) {
+  Prepare("yes");
+  Plan().AddRule({"CopyFileEx", u"D:\\a\\one.txt", 1, false, 21});
+  EXPECT_EQ(Run(Incremental()), -1);
+  ExpectFatalStop(*this, Boxes());
+  EXPECT_FALSE(Walk().jobFailed);
+  EXPECT_FALSE(Exists(u"D:\\z\\three.txt"));
+  ExpectSourceUnchanged();
+}
+
+TEST_F(CopyReliabilityTest, AStopBeforeAFolderEndsThePassAsAborted) {
+  Prepare();
+  Parse(u"/log:15");
+  BeginCopyJob(Incremental());
+  core::StoreFlag(core::Process().stop, 1);
+  uint64_t space = 0;
+  EXPECT_EQ(CopyFolder(space, os::FILE_ATTRIBUTE_DIRECTORY), -1);
+  EndCopyJob();
+  EXPECT_EQ(core::Process().exitCode, 33u);
+  EXPECT_FALSE(Exists(u"D:\\a"));
+}
+
+TEST_F(CopyReliabilityTest, ALiveHiveThatCannotBeCopiedIsTakenBack) {
+  Prepare();
+  SetLiveHiveQuery([](std::u16string_view path) { return path.ends_with(u"\\two.txt"); });
+  Plan().AddRule({"CopyFileEx", u"E:\\a\\two.txt", 1, false, os::ERROR_SHARING_VIOLATION});
+  Plan().AddRule({"CopyFileEx", u"E:\\a\\one.txt", 1, false, os::ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(Run(Incremental()), 1);
+  EXPECT_EQ(Line("E:\\a\\two.txt"), "");
+  EXPECT_NE(Line("E:\\a\\one.txt").find("errnum:32"), std::string::npos) << log_;
+  EXPECT_EQ(Statistics().srcFiles, 2u);
+  EXPECT_EQ(Statistics().failedFiles, 1u);
+  EXPECT_EQ(Statistics().statFailedFiles, 2u);
+}
+
+}  // namespace
+}  // namespace tw::clone::testing
