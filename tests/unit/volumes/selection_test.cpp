@@ -1,5 +1,9 @@
 // List texts, choosing rows back from list items, the default choice,
 // folder specifications and the checks before a job.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "volume_machine.h"
 
 namespace tw::volumes::testing {
@@ -162,6 +166,57 @@ TEST_F(ValidateTest, JobLettersOfFolderAndLetterlessTargets) {
   core::Selection().targetLetter = '\\';
   EXPECT_EQ(ValidateTarget(), u"");
   EXPECT_EQ(Sides().targetJobLetter, 'C');
+}
+
+}  // namespace
+}  // namespace tw::volumes::testing
+
+namespace tw::volumes::testing {
+namespace {
+
+class ValidateQuestionsTest : public SelectionTest {};
+
+TEST_F(ValidateQuestionsTest, NonSystemCloneAsksNothingAndTheProfileQuestionCanStopTheJob) {
+  ASSERT_TRUE(Select('D', 0));
+  ASSERT_TRUE(Select('E', 1));
+  core::Options().nonSystemClone = 1;  // /sys0
+  EXPECT_TRUE(ValidateJob(1));
+  EXPECT_TRUE(ui_.boxes.empty());
+
+  Sides().unusualUserProfile = true;
+  ui_.answer = os::IDNO;
+  EXPECT_FALSE(ValidateJob(1));
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].text.find(u"An unusual USERPROFILE setting was detected."), std::u16string::npos);
+  // Saving defaults asks none of the start questions.
+  EXPECT_TRUE(ValidateJob(0));
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+}
+
+std::atomic<int> g_inside{0};
+std::atomic<int> g_overlaps{0};
+std::atomic<int> g_calls{0};
+
+bool SlowLocator() {
+  if (g_inside.fetch_add(1) != 0) ++g_overlaps;
+  ++g_calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  --g_inside;
+  return false;
+}
+
+TEST_F(ValidateQuestionsTest, ScansStartedTogetherRunOneAfterTheOther) {
+  core::Windows().versionWord = core::VersionWord(10, 0, 19045);
+  SetSystemVolumeLocator(&SlowLocator);
+  g_calls = 0;
+  std::thread second([] { ScanVolumes(1); });
+  ScanVolumes(1);
+  second.join();
+  SetSystemVolumeLocator(nullptr);
+  EXPECT_EQ(g_overlaps.load(), 0);
+  EXPECT_EQ(g_calls.load(), 8);  // each scan: one search and three retries, finding nothing
+  EXPECT_EQ(Volumes().systemVolumeSentence,
+            "\n    Failed to determine the \"System Volume\" (where the system boot started) .\n");
 }
 
 }  // namespace
