@@ -42,7 +42,7 @@ TEST_F(JobLogTest, LevelMaskFollowsTheLogSwitch) {
       {u"/log:0", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::u16string_view(c.switches).size());
+    SCOPED_TRACE(LogUtf8(c.switches));
     Start();
     Parse(c.switches);
     OpenJobOutputs();
