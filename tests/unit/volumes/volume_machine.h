@@ -5,6 +5,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,16 +46,26 @@ class ScriptedUi : public os::Ui {
   std::vector<Box> boxes;
 };
 
-// The images are made once per process and only read by the machines.
+// The images are made once per process, only read by the machines and
+// removed when the process ends.
+struct ImageFolder {
+  std::filesystem::path dir;
+  ~ImageFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 inline const std::filesystem::path& ImageDir() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() /
-                              ("tw-volume-images-" + std::to_string(::getpid()));
-    const std::string command = std::string("sh '") + TW_DISKIMAGE_SCRIPT + "' '" + d.string() + "'";
+  static const ImageFolder folder{std::filesystem::temp_directory_path() /
+                                  ("tw-volume-images-" + std::to_string(::getpid()))};
+  static const bool made = [] {
+    const std::string command = std::string("sh '") + TW_DISKIMAGE_SCRIPT + "' '" + folder.dir.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make_images.sh failed");
-    return d;
+    return true;
   }();
-  return dir;
+  (void)made;
+  return folder.dir;
 }
 
 class VolumeMachineTest : public ::testing::Test {
