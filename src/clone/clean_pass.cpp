@@ -239,10 +239,10 @@ int CleanFolder() {
       w.target.resize(targetBase);
       w.source += entry.cFileName;
       w.target += entry.cFileName;
-      os::FindData sourceEntry;
-      const bool sourceHas = FindEntry(w.source, sourceEntry) == 0;
-      const bool sameKind =
-          sourceHas && (sourceEntry.dwFileAttributes & kKindMask) == (entry.dwFileAttributes & kKindMask);
+      // Only the kind of the source entry matters: its attributes suffice.
+      const uint32_t sourceAttributes = EntryAttributes(w.source);
+      const bool sameKind = sourceAttributes != os::INVALID_FILE_ATTRIBUTES &&
+                            (sourceAttributes & kKindMask) == (entry.dwFileAttributes & kKindMask);
 
       if (!(entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY)) {
         const bool unconditional = static_cast<int>(w.protect) >= static_cast<int>(ProtectMode::RecycleBin);

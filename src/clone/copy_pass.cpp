@@ -441,9 +441,13 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
   CheckMilestone(DisplayForm(w.source));
   if (walk && folder.sourceRead) {
     // The marker stays the source's own last access until HyperSync lands.
+    // A folder whose listing a stop cut short gets no marker: its target
+    // keeps a last access of "now", so it never looks intact to a later run.
+    const bool finished = !Stopped();
     const os::FileTime marker = folder.source.ftLastAccessTime;
     if (!atTop)
-      SetEntryMetadata(w.target, folderAttributes, folder.source.ftCreationTime, marker + kLastAccessOffset,
+      SetEntryMetadata(w.target, folderAttributes, folder.source.ftCreationTime,
+                       finished ? marker + kLastAccessOffset : os::system().GetSystemTimeAsFileTime(),
                        folder.source.ftLastWriteTime);
     SetEntryTimes(w.source, folder.source.dwFileAttributes, folder.source.ftCreationTime, marker,
                   folder.source.ftLastWriteTime);

@@ -146,6 +146,41 @@ TEST_F(CopyReliabilityTest, AStopBeforeAFolderEndsThePassAsAborted) {
   EXPECT_FALSE(Exists(u"D:\\a"));
 }
 
+// The interface thread's stop, raised as the walk shows a given file.
+class StoppingUi : public os::host::HostUi {
+ public:
+  explicit StoppingUi(std::u16string at) : HostUi("", ""), at_(std::move(at)) {}
+  int SetDlgItemText(os::Hwnd dialog, int control, const char16_t* text) override {
+    if (control == kCurrentFileControl && text == at_) core::StoreFlag(core::Process().stop, 1);
+    return HostUi::SetDlgItemText(dialog, control, text);
+  }
+
+ private:
+  std::u16string at_;
+};
+
+TEST_F(CopyReliabilityTest, AStopBetweenEntriesLeavesFolderTimesAndNoIntactLookingTarget) {
+  Put(u"E:\\a\\one.txt", "1");
+  Put(u"E:\\a\\two.txt", "2");
+  Put(u"E:\\a\\three.txt", "3");
+  builder_.Times(u"E:\\a", kT0 - 5, kT0 + 5, kT0);
+  Start();
+  // The stop comes while the first file copied is shown; the next entry ends the loop.
+  ui_ = std::make_unique<StoppingUi>(u"one.txt");
+  platform_.emplace(os::Platform{files_.get(), registry_.get(), system_.get(), ui_.get()});
+  const os::FileTime before = os::system().GetSystemTimeAsFileTime();
+  const int r = Run(Incremental());
+  EXPECT_EQ(r, 0);  // the loops end; only a folder entered after the stop returns -1
+  EXPECT_TRUE(Exists(u"D:\\a\\one.txt"));
+  EXPECT_EQ(Statistics().copiedFiles, 1u);
+  const os::FindData a = Entry(u"D:\\a");
+  EXPECT_EQ(a.ftCreationTime, kT0 - 5);
+  EXPECT_EQ(a.ftLastWriteTime, kT0);
+  EXPECT_GE(a.ftLastAccessTime, before);  // "now", not the source's time + 2 ms
+  EXPECT_FALSE(Exists(u"D:\\a\\two.txt") && Exists(u"D:\\a\\three.txt"));
+  ExpectSourceUnchanged();
+}
+
 TEST_F(CopyReliabilityTest, ALiveHiveThatCannotBeCopiedIsTakenBack) {
   Prepare();
   SetLiveHiveQuery([](std::u16string_view path) { return path.ends_with(u"\\two.txt"); });
