@@ -468,6 +468,40 @@ bool ValidShortName(std::u16string_view name) {
   return true;
 }
 
+// The first free "BASE~N.EXT" in the entry's folder for a long name: up to
+// six letters or digits of the stem and three of the last extension.
+std::u16string NextShortName(const fs::path& entry, std::u16string_view longName) {
+  const size_t dot = longName.rfind(u'.');
+  const auto pick = [](std::u16string_view part, size_t most) {
+    std::u16string out;
+    for (const char16_t c : part) {
+      if (out.size() == most) break;
+      if ((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z')) out += c;
+      else if (c >= u'a' && c <= u'z') out += static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return out;
+  };
+  std::u16string base = pick(longName.substr(0, dot), 6);
+  if (base.empty()) base = u"FILE";
+  const std::u16string ext = dot == std::u16string_view::npos ? u"" : pick(longName.substr(dot + 1), 3);
+  std::vector<std::u16string> taken;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(entry.parent_path(), ec)) {
+    if (e.path() == entry) continue;
+    taken.push_back(Utf8ToUtf16(e.path().filename().string()));
+    taken.push_back(ReadShortName(e.path()));
+  }
+  for (int n = 1; n < 1000000; ++n) {
+    const std::u16string number = Utf8ToUtf16(std::to_string(n));
+    const size_t room = 8 - 1 - number.size();
+    std::u16string candidate = base.substr(0, room) + u"~" + number + (ext.empty() ? u"" : u"." + ext);
+    bool free = true;
+    for (const std::u16string& t : taken) free = free && !EqualsIgnoringAsciiCase(t, candidate);
+    if (free) return candidate;
+  }
+  return {};
+}
+
 // Copy temporaries: never listed, so that a copy in progress is invisible.
 constexpr const char* kCopyTempPrefix = ".tw-copy-";
 
@@ -1308,6 +1342,10 @@ uint32_t HostFiles::MoveFileEx(const char16_t* existingFile, const char16_t* new
   Measure(*state_, dest.spaceKey, dest.hostRoot);
   if (::rename(source.host.c_str(), to.c_str()) != 0) return ErrnoToWin32(errno);
   if (replaced) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -static_cast<int64_t>(replaced));
+  // An entry that has a short name gets a new one for a long new name, the
+  // lowest free "BASE~N.EXT", as the file system hands them out.
+  if (!sameEntry && !ReadShortName(to).empty() && !ValidShortName(dest.Name()))
+    WriteShortName(to, NextShortName(to, dest.Name()));
   return ERROR_SUCCESS;
 }
 

@@ -14,6 +14,8 @@ TEST_F(CopyJobTest, FullBackupCopiesEveryFileUnconditionallyWithItsMetadata) {
   EXPECT_TRUE(Keyed("E:\\a.txt", "cpy-n")) << log_;  // the target was emptied first
   EXPECT_TRUE(Keyed("E:\\sub\\b.txt", "cpy-n"));
   EXPECT_NE(debug_.find("Delete File D:\\old.txt"), std::string::npos) << debug_;
+  EXPECT_TRUE(Keyed("D:\\old.txt", "del-u")) << log_;
+  EXPECT_LT(log_.find("D:\\old.txt"), log_.find("E:\\a.txt"));  // emptied before the first copy
   EXPECT_FALSE(Exists(u"D:\\old.txt"));
   EXPECT_EQ(Read(u"D:\\sub\\b.txt"), "beta");
   const os::FindData b = Entry(u"D:\\sub\\b.txt");

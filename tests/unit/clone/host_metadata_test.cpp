@@ -1,6 +1,7 @@
 // Attributes, times, compression and short names of target entries on the
 // simulated machine (short names and compression live in its extended
 // attributes).
+#include <algorithm>
 #include <cstring>
 
 #include "host_copy_fixture.h"
@@ -146,9 +147,35 @@ TEST_F(MetadataTest, A305WithoutTheRegistrySwitchKeepsTrying) {
   EXPECT_FALSE(ShortNames().disabled);
 }
 
-// Without the call the rename method runs; a file system that never hands
-// out the wanted name leaves the target as it was, placeholders removed,
-// and enough failures give the folder up.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Without the call the rename method runs: renaming out and back, with the
+// current short name held by a placeholder, makes the file system hand out
+// the next free one.
+TEST_F(MetadataTest, RenameMethodTurnsTilde2IntoTilde1) {
+  Put(u"D:\\Long file name.txt", "payload", os::FILE_ATTRIBUTE_READONLY | os::FILE_ATTRIBUTE_ARCHIVE);
+  builder_.ShortName(u"D:\\Long file name.txt", u"LONGFI~2.TXT");
+  Put(u"D:\\Long file other.txt", "neighbour");
+  builder_.ShortName(u"D:\\Long file other.txt", u"LONGFI~3.TXT");
+  Start();
+  SetShortNameCallAvailable(false);
+  AlignShortName(u"\\\\?\\D:\\Long file name.txt", u"LONGFI~1.TXT", u"LONGFI~2.TXT");
+  const os::FindData f = Entry(u"D:\\Long file name.txt");
+  EXPECT_EQ(f.cAlternateFileName, u"LONGFI~1.TXT");
+  EXPECT_EQ(f.dwFileAttributes & 0xFF, os::FILE_ATTRIBUTE_READONLY | os::FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(Read(u"D:\\Long file name.txt"), "payload");
+  EXPECT_EQ(Entry(u"D:\\Long file other.txt").cAlternateFileName, u"LONGFI~3.TXT");
+  EXPECT_EQ(Names(builder_.HostPath(u"D:\\")), (std::vector<std::string>{"Long file name.txt", "Long file other.txt"}));
+  EXPECT_EQ(ShortNames().failures, 0u);
+}
+
+// A name the file system would never hand out for this long name: ten
+// renames, the placeholders go again, and enough failures give the folder up.
 TEST_F(MetadataTest, RenameMethodCleansUpAndGivesUpAfterRepeatedFailures) {
   Put(u"D:\\Long file name.txt", "payload", os::FILE_ATTRIBUTE_READONLY | os::FILE_ATTRIBUTE_ARCHIVE);
   builder_.ShortName(u"D:\\Long file name.txt", u"LONGFI~2.TXT");
@@ -156,7 +183,7 @@ TEST_F(MetadataTest, RenameMethodCleansUpAndGivesUpAfterRepeatedFailures) {
   SetShortNameCallAvailable(false);
   for (int i = 0; i < 11; ++i) {
     EXPECT_FALSE(ShortNames().givenUp) << i;
-    AlignShortName(u"\\\\?\\D:\\Long file name.txt", u"LONGFI~1.TXT", u"LONGFI~2.TXT");
+    AlignShortName(u"\\\\?\\D:\\Long file name.txt", u"OTHERN~1.TXT", Entry(u"D:\\Long file name.txt").cAlternateFileName);
   }
   EXPECT_TRUE(ShortNames().givenUp);
   EXPECT_EQ(ShortNames().attempts, 11u);
@@ -164,10 +191,7 @@ TEST_F(MetadataTest, RenameMethodCleansUpAndGivesUpAfterRepeatedFailures) {
   EXPECT_EQ(Read(u"D:\\Long file name.txt"), "payload");
   EXPECT_EQ(Entry(u"D:\\Long file name.txt").dwFileAttributes & 0xFF,
             os::FILE_ATTRIBUTE_READONLY | os::FILE_ATTRIBUTE_ARCHIVE);
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(builder_.HostPath(u"D:\\")))
-    names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"Long file name.txt"});
+  EXPECT_EQ(Names(builder_.HostPath(u"D:\\")), std::vector<std::string>{"Long file name.txt"});
 }
 
 TEST_F(MetadataTest, RenameMethodStopsWhenTheWantedNameIsTaken) {
