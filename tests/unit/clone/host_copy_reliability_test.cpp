@@ -146,6 +146,24 @@ TEST_F(CopyReliabilityTest, AStopBeforeAFolderEndsThePassAsAborted) {
   EXPECT_FALSE(Exists(u"D:\\a"));
 }
 
+TEST_F(CopyReliabilityTest, AnExtraThatCannotBeDeletedIsLoggedAndTheCleanUpGoesOn) {
+  Put(u"D:\\a\\extra1.txt", "x");
+  Put(u"D:\\a\\extra2.txt", "y");
+  Prepare();
+  Plan().AddRule({"DeleteFile", u"D:\\a\\extra1.txt", 1, true, os::ERROR_ACCESS_DENIED});
+  EXPECT_EQ(Run(Incremental()), 1);
+  EXPECT_NE(debug_.find("Delete fail D:\\a\\extra1.txt"), std::string::npos) << debug_;
+  const std::string line = Line("D:\\a\\extra1.txt");
+  EXPECT_NE(line.find("*del-x"), std::string::npos) << log_;
+  EXPECT_NE(line.find("### Delete Failed (errnum:5) ###"), std::string::npos);
+  EXPECT_TRUE(Exists(u"D:\\a\\extra1.txt"));
+  EXPECT_FALSE(Exists(u"D:\\a\\extra2.txt"));
+  EXPECT_EQ(Statistics().deleteFailedFiles, 1u);
+  EXPECT_EQ(Statistics().deleteFailedBytes, 1u);
+  EXPECT_EQ(Read(u"D:\\a\\two.txt"), "2222");
+  ExpectSourceUnchanged();
+}
+
 // The interface thread's stop, raised as the walk shows a given file.
 class StoppingUi : public os::host::HostUi {
  public:
