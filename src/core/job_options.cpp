@@ -658,6 +658,7 @@ void ShowSyntax(int pass, const char16_t* token) {
   // form's 1024 characters would cut it.
   const std::string ansiText = AnsiFromWide(text);
   const std::string ansiTitle = AnsiFromWide(requested ? kSyntaxTitle : kInvocationErrorTitle);
+  os::ui().MessageBeep(os::MB_OK);
   ShowMessageFmt(ansiTitle.c_str(), os::MB_ICONERROR, "%s", ansiText.c_str());
 }
 

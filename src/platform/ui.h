@@ -23,6 +23,8 @@ class Ui {
                                      int64_t lParam) {
     return 0;
   }
+  // type: MB_OK or an MB_ICON* sound. Returns the Win32 error code.
+  virtual uint32_t MessageBeep(uint32_t type) = 0;
 };
 
 }  // namespace tw::os

@@ -176,6 +176,17 @@ int HostUi::ShowWindow(Hwnd window, int showCommand) {
   return wasVisible ? 1 : 0;
 }
 
+uint32_t HostUi::MessageBeep(uint32_t type) {
+  std::lock_guard lock(mutex_);
+  beeps_.push_back(type);
+  return ERROR_SUCCESS;
+}
+
+std::vector<uint32_t> HostUi::Beeps() const {
+  std::lock_guard lock(mutex_);
+  return beeps_;
+}
+
 int HostUi::SetDlgItemText(Hwnd dialog, int control, const char16_t* text) {
   std::lock_guard lock(mutex_);
   ControlText& entry = controlTexts_[{dialog, control}];

@@ -52,6 +52,7 @@ class HostUi : public Ui {
   int SetDlgItemText(Hwnd dialog, int control, const char16_t* text) override;
   int64_t SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
                              int64_t lParam) override;
+  uint32_t MessageBeep(uint32_t type) override;
 
   std::vector<Box> Boxes() const;
   std::vector<ShowCall> ShowCalls() const;
@@ -60,6 +61,7 @@ class HostUi : public Ui {
   std::u16string DlgItemText(Hwnd dialog, int control) const;
   size_t DlgItemTextCount(Hwnd dialog, int control) const;
   std::vector<DlgMessage> DlgMessages() const;
+  std::vector<uint32_t> Beeps() const;
   // Scripted answers that did not fit their box.
   size_t AnswerErrors() const;
 
@@ -72,6 +74,7 @@ class HostUi : public Ui {
   std::filesystem::path logFile_;
   std::vector<Box> boxes_;
   std::vector<ShowCall> showCalls_;
+  std::vector<uint32_t> beeps_;
   std::vector<Hwnd> visible_;
   struct ControlText {
     std::u16string text;

@@ -147,6 +147,7 @@ class Win32Ui final : public Ui {
   int SetDlgItemText(Hwnd dialog, int control, const char16_t* text) override;
   int64_t SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
                              int64_t lParam) override;
+  uint32_t MessageBeep(uint32_t type) override;
 };
 
 // True when the process runs under Wine rather than Windows (ntdll exports

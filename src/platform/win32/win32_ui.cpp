@@ -22,4 +22,8 @@ int64_t Win32Ui::SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, 
                                                     static_cast<LPARAM>(lParam)));
 }
 
+uint32_t Win32Ui::MessageBeep(uint32_t type) {
+  return ::MessageBeep(type) ? ERROR_SUCCESS : ::GetLastError();
+}
+
 }  // namespace tw::os::win32

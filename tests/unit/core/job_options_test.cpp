@@ -348,6 +348,7 @@ TEST_F(OptionsTest, ThirdSpecifierOnTheCommandLineShowsTheErrorBox) {
             boxes[0].text);
   EXPECT_EQ(os::MB_ICONERROR, boxes[0].style & os::MB_ICONERROR);
   EXPECT_TRUE(boxes[0].style & os::MB_TOPMOST);
+  EXPECT_EQ(1u, ui_->Beeps().size()) << "the command-line pass beeps before its box";
 }
 
 TEST_F(OptionsTest, OtherPositionalsFailOnlyTheCommandLine) {
@@ -370,6 +371,7 @@ TEST_F(OptionsTest, ThirdSpecifierInTheSettingsIsShownEvenWithStart) {
       u"Entry Key: HKLM\\Software\\Halvoss\\Twyndor\nItem Name: DefaultSettings\n"
       u"Item Data: E:\\x\n\n(You may manually delete the entry.)\nPlease report this to Halvoss.\n",
       boxes[0].text);
+  EXPECT_TRUE(ui_->Beeps().empty()) << "only the command-line pass beeps";
 }
 
 TEST_F(OptionsTest, BadSwitchInTheSettingsEndsOnlyThatPass) {

@@ -40,10 +40,15 @@ class RecordingUi : public os::Ui {
     shows.push_back({window, command});
     return 0;
   }
+  uint32_t MessageBeep(uint32_t type) override {
+    beeps.push_back(type);
+    return os::ERROR_SUCCESS;
+  }
 
   int answer = os::IDOK;
   std::vector<Box> boxes;
   std::vector<Show> shows;
+  std::vector<uint32_t> beeps;
 };
 
 inline constexpr os::Hwnd kMainWindow = 0x10010;

@@ -31,6 +31,7 @@ class BoxRecorder : public os::Ui {
     return os::IDOK;
   }
   int ShowWindow(os::Hwnd, int) override { return 0; }
+  uint32_t MessageBeep(uint32_t) override { return os::ERROR_SUCCESS; }
   struct Box {
     std::u16string caption;
     std::u16string text;
