@@ -1,9 +1,19 @@
 #include "core/entry.h"
 
+#include <atomic>
+
+#include "core/ini_file.h"
 #include "core/job_options.h"
+#include "core/job_outputs_hook.h"
 #include "core/process_state.h"
 #include "core/runtime.h"
+#include "core/settings_state.h"
+#include "core/startup.h"
 #include "core/trace.h"
+#include "core/uninstall.h"
+#include "core/windows_version.h"
+#include "platform/platform.h"
+#include "registry/hive_file.h"
 
 namespace tw::core {
 
@@ -11,12 +21,111 @@ namespace {
 
 constexpr char kProgramTitle[] = "TWYNDOR 64  Version 1.0.0";
 
-// The start-up sequence so far: the two options passes and the end of the
-// run that a failed command line calls for.
+constexpr char16_t kUnsupportedFamilyText[] =
+    u"This version of TWYNDOR requires Windows XP or a newer\nversion of Windows.  The following "
+    u"OSes are not supported.\n\n   Windows 95, 98, ME\n   Windows NT3x, NT4, 2000\n\nPleast "
+    u"contact Halvoss for TWYNDOR 0.58.0 that supports\nWindows NT4 and Windows 2000.\n";
+constexpr char16_t kInstallerRunningText[] =
+    u"The TWYNDOR Installer is currently running.\nTWYNDOR cannot run while the Installer is "
+    u"active.     \n";
+
+// The console stand-in for the window: a close event ends the run as
+// WM_CLOSE would.
+int ConsoleClose(uint32_t ctrlType) {
+  TW_TRACE(0);
+  if (ctrlType != os::CTRL_C_EVENT && ctrlType != os::CTRL_CLOSE_EVENT &&
+      ctrlType != os::CTRL_SHUTDOWN_EVENT && ctrlType != os::CTRL_LOGOFF_EVENT) {
+    return 0;
+  }
+  PostCloseMainWindow();
+  return 1;
+}
+
+// The message loop of a run without a window: wait until a close is asked
+// for, then let the worker see the stop and end.
+void ConsoleMessageLoop(os::Handle worker) {
+  TW_TRACE(0);
+  os::system().SetConsoleCtrlHandler(ConsoleClose, true);
+  while (!CloseRequested()) {
+    // Once the worker has ended the wait returns at once: sleep instead.
+    if (os::system().WaitForSingleObject(worker, 50) != os::WAIT_TIMEOUT) os::system().Sleep(50);
+  }
+  ProcessState& p = Process();
+  StoreFlag(p.stop, 1);
+  for (int i = 0; i < 50 && LoadFlag(p.jobRunning) != 0; ++i) os::system().Sleep(10);
+  os::system().WaitForSingleObject(worker, 500);
+  os::system().SetConsoleCtrlHandler(ConsoleClose, false);
+}
+
+void ReleaseInstanceMutex() {
+  TW_TRACE(0);
+  ProcessState& p = Process();
+  if (p.instanceMutex == 0) return;
+  os::system().ReleaseMutex(p.instanceMutex);
+  os::system().CloseHandle(p.instanceMutex);
+  p.instanceMutex = 0;
+}
+
+// "Internal problem" when the instance mutex cannot be had; 0 when created.
+uint32_t CreateInstanceMutex(bool& alreadyExisted) {
+  TW_TRACE(0);
+  alreadyExisted = false;
+  ProcessState& p = Process();
+  if (os::system().CreateMutex(kInstanceMutexName, true, p.instanceMutex, alreadyExisted) !=
+      os::ERROR_SUCCESS) {
+    p.instanceMutex = 0;
+    ShowErrorText("Internal problem (Error number 1234)");
+    return kExitInstance;
+  }
+  return 0;
+}
+
+// Steps 25 to 27: the end of every run that got past the window.
+uint32_t EndRun() {
+  TW_TRACE(0);
+  ProcessState& p = Process();
+  if (Stages().debugNote != nullptr) {
+    Stages().debugNote("------ End of the session ------------------\n");
+  }
+  CloseJobOutputs();
+  registry::LoadedHive().CloseHive();
+  RestorePrivileges();
+  if (Options().stayAwake != 0) os::system().SetThreadExecutionState(os::ES_CONTINUOUS);
+  ReleaseInstanceMutex();
+  return p.jobResult != 0 ? p.exitCode : 0;
+}
+
 uint32_t MainThreadBody(void*) {
   TW_TRACE(0);
   ProcessState& process = Process();
+  process.mainThreadId = os::system().GetCurrentThreadId();
+
+  ResolveOptionalFunctions();
+  DetectRunningWindows();
+  const RunningWindows& windows = Windows();
+  if (windows.familyNT == 0 || windows.isNT4 != 0 || windows.isWin2000 != 0) {
+    ReportError(true, kExitUnsupportedFamily, kUnsupportedFamilyText);
+    return kExitUnsupportedFamily;
+  }
+
   if (process.programTitle.empty()) process.programTitle = kProgramTitle;
+  process.programFileA = FindProgramFile();
+  {
+    const size_t slash = process.programFileA.find_last_of('\\');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : process.programFileA.substr(0, slash + 1);
+    process.helpFileA = folder + "twyndor.chm";
+    std::u16string wide;
+    uint32_t attributes = 0;
+    process.helpMissing =
+        os::system().MultiByteToWideChar(os::CP_ACP, process.helpFileA, wide) != os::ERROR_SUCCESS ||
+        os::files().GetFileAttributes(wide.c_str(), attributes) != os::ERROR_SUCCESS;
+  }
+
+  if (SetUpFolders() != 0) {
+    ReportError(true, kExitStartup, u"Can't locate the \"Windows\" folder.");
+    return kExitStartup;
+  }
 
   // The saved settings only set defaults: their result is not acted on.
   ParseOptions(kSettingsPass);
@@ -26,7 +135,103 @@ uint32_t MainThreadBody(void*) {
     ReportError(true, kParseArgumentError, Options().commandError.c_str());
     return kParseArgumentError;
   }
-  return process.exitCode;
+  JobOptions& options = Options();
+
+  bool alreadyExisted = false;
+  if (options.uninstall != 0) {
+    if (const uint32_t code = CreateInstanceMutex(alreadyExisted); code != 0) return code;
+    SelfUninstall();
+    ReleaseInstanceMutex();
+    return 0;
+  }
+
+  EnsureFolder(process.archiveFolder, true);
+  if (const uint32_t code = CreateInstanceMutex(alreadyExisted); code != 0) return code;
+  os::system().GenerateConsoleCtrlEvent(os::CTRL_BREAK_EVENT, 0);
+  SetUpArchiveFiles();
+  os::files().SetCurrentDirectory(process.archiveFolder.c_str());
+
+  if (alreadyExisted && options.allowSecondInstance == 0) {
+    std::u16string title;
+    os::system().MultiByteToWideChar(os::CP_ACP, process.programTitle, title);
+    const os::Hwnd running = os::system().FindWindow(kMainWindowClass, title.c_str());
+    if (running != 0) {
+      os::ui().ShowWindow(running, os::SW_SHOWNORMAL);
+      os::ui().ShowWindow(running, os::SW_RESTORE);
+      os::system().SwitchToThisWindow(running, true);
+    }
+    ReportError(true, kExitStartup, u"TWYNDOR is currently running.   ");
+    ReleaseInstanceMutex();
+    return kExitInstance;
+  }
+
+  {
+    os::Handle installer = 0;
+    bool installerExisted = false;
+    const uint32_t error =
+        os::system().CreateMutex(kInstallerMutexName, true, installer, installerExisted);
+    uint32_t lastError = error;
+    if (error == os::ERROR_SUCCESS) {
+      lastError = installerExisted ? os::ERROR_ALREADY_EXISTS : os::ERROR_SUCCESS;
+      os::system().ReleaseMutex(installer);
+      os::system().CloseHandle(installer);
+    }
+    if ((lastError == os::ERROR_ALREADY_EXISTS || lastError == os::ERROR_ACCESS_DENIED) &&
+        options.allowSecondInstance == 0) {
+      ReportError(true, kExitStartup, kInstallerRunningText);
+      ReleaseInstanceMutex();
+      return kExitInstance;
+    }
+  }
+
+  const MainWindowHooks& window = MainWindow();
+  if (window.create != nullptr) {
+    process.mainWindow = window.create();
+    if (process.mainWindow == 0 ||
+        (window.isWindow != nullptr && !window.isWindow(process.mainWindow))) {
+      process.mainWindow = 0;
+      ReportError(true, kExitStartup, u"TWYNDOR Window initialization failed.");
+      ReleaseInstanceMutex();
+      return kExitStartup;
+    }
+  }
+
+  SetUpProfileFolders();
+  if (options.diagMode == 0) {
+    if (ReadIni(true) != 0 && options.startNow == 0) {
+      os::ui().MessageBox(0,
+                          u"The TWYNDOR.INI file is corrupt.\nThe contents will be fixed "
+                          u"automatically.           \n",
+                          kErrorTitleW, os::MB_ICONERROR | os::MB_SETFOREGROUND);
+    }
+    LoadSettings();
+  }
+  process.resumeStep = options.step;
+  EnablePrivileges();
+
+  if (options.diagMode != 0) {
+    if (Stages().writeDiagnosticReport != nullptr) Stages().writeDiagnosticReport();
+    return EndRun();
+  }
+  if (options.startNow != 0 && options.step == 0) options.step = 1;
+
+  os::Handle worker = 0;
+  if (os::system().CreateThread(GuardedThread<WorkerDispatcher, TrapType::WorkerDispatcher>,
+                                nullptr, worker, nullptr) != os::ERROR_SUCCESS) {
+    ReportError(true, kExitStartup, u"Can't create the TWYNDOR working thread.");
+    ReleaseInstanceMutex();
+    return kExitStartup;
+  }
+  os::system().SetThreadPriority(worker, os::THREAD_PRIORITY_ABOVE_NORMAL);
+
+  if (window.messageLoop != nullptr) {
+    os::ui().ShowWindow(process.mainWindow, os::SW_HIDE);
+    window.messageLoop();
+  } else {
+    ConsoleMessageLoop(worker);
+  }
+  os::system().CloseHandle(worker);
+  return EndRun();
 }
 
 }  // namespace

@@ -32,6 +32,45 @@ struct ProcessState {
 
   os::Hwnd mainWindow = 0;
   os::Handle instanceMutex = 0;
+  os::Handle installerMutex = 0;
+
+  // Taken at entry.
+  uint32_t mainThreadId = 0;
+
+  // "C:\\WINDOWS" as GetWindowsDirectory gives it (8-bit and wide), its
+  // drive letter upper-cased, and the boot drive letter (Setup\BootDir, else
+  // the Windows letter).
+  std::string windowsFolderA;
+  std::u16string windowsFolder;
+  char windowsDrive = 0;
+  char bootDrive = 0;
+  std::u16string systemFolder;  // "<Windows folder>\\system32"
+
+  // Files in the archive folder; the 8-bit copies where outside programs or
+  // the dump want them.
+  std::u16string logFile, debugFile, diagReportFile, beforeFile, resultFile;
+  std::u16string bcdScriptFile, bcdStoreFile;
+  std::string dumpFileA, tempBcdFileA, resultFileA, bcdScriptFileA, bcdStoreFileA;
+  // "<Windows folder>\\twyndor.arc\\twdpart.scr": does not follow ArchiveLocation.
+  std::string diskPartScriptA;
+
+  // The program's own file (FindProgramFile) and the help file beside it.
+  std::string programFileA;
+  std::string helpFileA;
+  int32_t helpMissing = 0;
+
+  std::string commonStartupA;
+  std::u16string commonStartup;
+  std::string profilesFolderA;
+  std::u16string profilesFolder;
+  int32_t profileVolumeWarning = 0;  // the profiles live on another volume
+
+  // The step this run started with (the parsed step, before /start sets 1).
+  int32_t resumeStep = 0;
+  // 1 until EnablePrivileges succeeded.
+  int32_t privilegesMissing = 1;
+  // The start-up checks leave the Start button off while it is set.
+  int32_t startDisabled = 0;
 
   // When the job ended, or its first error; 0 while unset. Kept here until
   // the job log takes it over with the rest of the job's statistics.

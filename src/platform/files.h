@@ -68,6 +68,13 @@ class Files {
   virtual uint32_t RemoveDirectory(const char16_t* path) = 0;
 
   virtual uint32_t GetFullPathName(const char16_t* path, std::u16string& fullPath) = 0;
+  // The target path of a shell link file (IShellLinkW::GetPath after
+  // IPersistFile::Load); ERROR_BAD_FORMAT when the file is no usable link.
+  virtual uint32_t GetShellLinkTarget(const char16_t* linkPath, std::u16string& target) {
+    (void)linkPath;
+    (void)target;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
   virtual uint32_t GetCurrentDirectory(std::u16string& path) = 0;
   virtual uint32_t SetCurrentDirectory(const char16_t* path) = 0;
   // unique 0: the call picks an unused number and creates the file, as Windows does.

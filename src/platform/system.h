@@ -79,6 +79,24 @@ class System {
 
   // Console control events (Ctrl+C, close, log-off, shut-down).
   virtual uint32_t SetConsoleCtrlHandler(ConsoleCtrlHandler handler, bool add) = 0;
+  virtual uint32_t GenerateConsoleCtrlEvent(uint32_t ctrlEvent, uint32_t processGroupId) = 0;
+
+  // Processes. CreateProcessW with the application path, the command line,
+  // no inheritance, the caller's environment and current folder; showWindow
+  // goes into the start-up information with STARTF_USESHOWWINDOW. Only the
+  // process handle comes back (the thread handle is closed).
+  virtual uint32_t CreateProcess(const char16_t* application, const std::u16string& commandLine,
+                                 uint32_t creationFlags, uint16_t showWindow,
+                                 Handle& process) = 0;
+  // STILL_ACTIVE while the process runs.
+  virtual uint32_t GetExitCodeProcess(Handle process, uint32_t& exitCode) = 0;
+  // GetProfilesDirectoryW: "C:\\Users".
+  virtual uint32_t GetProfilesDirectory(std::u16string& path) = 0;
+
+  // Top-level windows of any process: FindWindowW by class and title (0
+  // when none), and SwitchToThisWindow.
+  virtual Hwnd FindWindow(const char16_t* className, const char16_t* title) = 0;
+  virtual void SwitchToThisWindow(Hwnd window, bool altTab) = 0;
   // Returns the previous state, 0 on failure.
   virtual uint32_t SetThreadExecutionState(uint32_t flags) = 0;
 

@@ -211,6 +211,11 @@ uint32_t FaultyFiles::GetFullPathName(const char16_t* path, std::u16string& full
   return inner_.GetFullPathName(path, fullPath);
 }
 
+uint32_t FaultyFiles::GetShellLinkTarget(const char16_t* linkPath, std::u16string& target) {
+  if (uint32_t e = plan_.Check("GetShellLinkTarget", View(linkPath))) return e;
+  return inner_.GetShellLinkTarget(linkPath, target);
+}
+
 uint32_t FaultyFiles::GetCurrentDirectory(std::u16string& path) {
   if (uint32_t e = plan_.Check("GetCurrentDirectory", {})) return e;
   return inner_.GetCurrentDirectory(path);

@@ -190,6 +190,40 @@ uint32_t FaultySystem::SetConsoleCtrlHandler(ConsoleCtrlHandler handler, bool ad
   return inner_.SetConsoleCtrlHandler(handler, add);
 }
 
+uint32_t FaultySystem::GenerateConsoleCtrlEvent(uint32_t ctrlEvent, uint32_t processGroupId) {
+  if (uint32_t e = plan_.Check("GenerateConsoleCtrlEvent", {})) return e;
+  return inner_.GenerateConsoleCtrlEvent(ctrlEvent, processGroupId);
+}
+
+uint32_t FaultySystem::CreateProcess(const char16_t* application, const std::u16string& commandLine,
+                                     uint32_t creationFlags, uint16_t showWindow, Handle& process) {
+  if (uint32_t e = plan_.Check("CreateProcess", application ? application : u"")) {
+    process = 0;
+    return e;
+  }
+  return inner_.CreateProcess(application, commandLine, creationFlags, showWindow, process);
+}
+
+uint32_t FaultySystem::GetExitCodeProcess(Handle process, uint32_t& exitCode) {
+  if (uint32_t e = plan_.Check("GetExitCodeProcess", {})) return e;
+  return inner_.GetExitCodeProcess(process, exitCode);
+}
+
+uint32_t FaultySystem::GetProfilesDirectory(std::u16string& path) {
+  if (uint32_t e = plan_.Check("GetProfilesDirectory", {})) return e;
+  return inner_.GetProfilesDirectory(path);
+}
+
+Hwnd FaultySystem::FindWindow(const char16_t* className, const char16_t* title) {
+  if (plan_.Check("FindWindow", title ? title : u"")) return 0;
+  return inner_.FindWindow(className, title);
+}
+
+void FaultySystem::SwitchToThisWindow(Hwnd window, bool altTab) {
+  if (plan_.Check("SwitchToThisWindow", {})) return;
+  inner_.SwitchToThisWindow(window, altTab);
+}
+
 uint32_t FaultySystem::SetThreadExecutionState(uint32_t flags) {
   if (plan_.Check("SetThreadExecutionState", {})) return 0;
   return inner_.SetThreadExecutionState(flags);

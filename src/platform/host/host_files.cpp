@@ -16,6 +16,7 @@
 
 #include "platform/host/file_xattrs.h"
 #include "platform/host/host_devices.h"
+#include "platform/host/shell_link.h"
 #include "platform/text.h"
 #include "platform/time_convert.h"
 
@@ -1487,6 +1488,28 @@ uint32_t HostFiles::GetDiskFreeSpaceEx(const char16_t* folder, uint64_t* freeByt
   if (totalBytes) *totalBytes = total;
   if (totalFreeBytes) *totalFreeBytes = free;
   return ERROR_SUCCESS;
+}
+
+}  // namespace tw::os::host
+
+namespace tw::os::host {
+
+uint32_t HostFiles::GetShellLinkTarget(const char16_t* linkPath, std::u16string& target) {
+  Target t;
+  if (const uint32_t e = Resolve(linkPath, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_INVALID_NAME;
+  if (!t.exists) return t.Missing();
+  if (S_ISDIR(t.st.st_mode)) return ERROR_ACCESS_DENIED;
+  std::vector<uint8_t> bytes;
+  if (FILE* file = std::fopen(t.host.c_str(), "rb")) {
+    uint8_t buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+  } else {
+    return ERROR_ACCESS_DENIED;
+  }
+  return ReadShellLinkTarget(bytes, target) ? ERROR_SUCCESS : ERROR_BAD_FORMAT;
 }
 
 }  // namespace tw::os::host

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,10 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/time_convert.h"
+
+extern char** environ;
 
 namespace tw::os::host {
 
@@ -122,6 +128,65 @@ class ThreadObject : public HostObject {
   bool finished = false;
   uint32_t exitCode = STILL_ACTIVE;
 };
+
+// A started process. A stand-in runs as a host child process (pid > 0); a
+// recorded program has ended at once with code 0. A child still running when
+// its last handle closes is reaped by a thread of its own, so that it runs on.
+class ProcessObject : public HostObject {
+ public:
+  explicit ProcessObject(pid_t pid) : pid_(pid) {}
+  ~ProcessObject() override {
+    std::lock_guard lock(m_);
+    if (pid_ > 0 && !ended_) {
+      std::thread([pid = pid_] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+      }).detach();
+    }
+  }
+  uint32_t ExitCode() {
+    std::lock_guard lock(m_);
+    if (!ended_ && pid_ > 0) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        ended_ = true;
+        code_ = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
+      } else if (done < 0) {
+        ended_ = true;
+        code_ = 1;
+      }
+    }
+    if (pid_ <= 0) ended_ = true;
+    return ended_ ? code_ : STILL_ACTIVE;
+  }
+
+ private:
+  std::mutex m_;
+  pid_t pid_;
+  bool ended_ = false;
+  uint32_t code_ = 0;
+};
+
+#ifndef TW_STANDIN_DIR
+#define TW_STANDIN_DIR ""
+#endif
+
+// The folder of the stand-ins for the system programs: TWYNDOR_STANDINS, else
+// where the build put them.
+std::filesystem::path StandinFolder() {
+  if (const char* dir = std::getenv("TWYNDOR_STANDINS"); dir != nullptr && *dir != 0) return dir;
+  return TW_STANDIN_DIR;
+}
+
+std::u16string UpperBaseName(std::u16string_view path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  std::u16string name(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+  for (char16_t& c : name) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return name;
+}
 
 class TokenObject : public HostObject {
  public:
@@ -927,6 +992,109 @@ uint32_t HostSystem::SetConsoleCtrlHandler(ConsoleCtrlHandler handler, bool add)
   }
   return InstallSignals() ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
+
+// The simulated program is a GUI process without a console.
+uint32_t HostSystem::GenerateConsoleCtrlEvent(uint32_t ctrlEvent, uint32_t processGroupId) {
+  return ERROR_INVALID_HANDLE;
+}
+
+// The process runner: the program file must exist on the machine; cmd.exe
+// runs our stand-in as a child process on the same machine; MMC.EXE and
+// CONTROL.EXE are recorded and end at once. Every start is appended to
+// <machine>/.kernel/processes.jsonl, for tests outside the process.
+uint32_t HostSystem::CreateProcess(const char16_t* application, const std::u16string& commandLine,
+                                   uint32_t creationFlags, uint16_t showWindow, Handle& process) {
+  process = 0;
+  if (application == nullptr || *application == 0) return ERROR_INVALID_PARAMETER;
+  uint32_t attributes = 0;
+  if (os::files().GetFileAttributes(application, attributes) != ERROR_SUCCESS ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  const std::u16string name = UpperBaseName(application);
+  const bool recordOnly = name == u"MMC.EXE" || name == u"CONTROL.EXE";
+  if (!recordOnly && name != u"CMD.EXE") return ERROR_BAD_EXE_FORMAT;
+
+  {
+    std::error_code ec;
+    const std::filesystem::path kernel = machine_.Dir() / ".kernel";
+    std::filesystem::create_directories(kernel, ec);
+    std::ofstream log(kernel / "processes.jsonl", std::ios::app);
+    auto quoted = [](const std::string& text) {
+      std::string out = "\"";
+      for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;
+        } else {
+          out += c;
+        }
+      }
+      return out + "\"";
+    };
+    log << "{\"application\":" << quoted(Utf16ToUtf8(application))
+        << ",\"commandLine\":" << quoted(Utf16ToUtf8(commandLine))
+        << ",\"showWindow\":" << showWindow << ",\"flags\":" << creationFlags << "}\n";
+  }
+  if (recordOnly) {
+    process = machine_.Handles().Add(std::make_shared<ProcessObject>(0));
+    return ERROR_SUCCESS;
+  }
+
+  const std::filesystem::path standin = StandinFolder() / "standin_cmd";
+  std::u16string currentFolder;
+  os::files().GetCurrentDirectory(currentFolder);
+  std::vector<std::string> argv = {standin.string(), Utf16ToUtf8(commandLine)};
+  std::vector<std::string> env = {"TWYNDOR_MACHINE=" + machine_.Dir().string(),
+                                  "TWYNDOR_CWD=" + Utf16ToUtf8(currentFolder)};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!entry.starts_with("TWYNDOR_MACHINE=") && !entry.starts_with("TWYNDOR_CWD=")) {
+      env.push_back(entry);
+    }
+  }
+  std::vector<char*> argvp, envp;
+  for (std::string& a : argv) argvp.push_back(a.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argvp.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Its own process group: a Ctrl+C meant for the program does not stop it.
+  posix_spawnattr_t attributesOfChild;
+  posix_spawnattr_init(&attributesOfChild);
+  posix_spawnattr_setflags(&attributesOfChild, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributesOfChild, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, standin.c_str(), &actions, &attributesOfChild,
+                                  argvp.data(), envp.data());
+  posix_spawnattr_destroy(&attributesOfChild);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return ERROR_FILE_NOT_FOUND;
+  process = machine_.Handles().Add(std::make_shared<ProcessObject>(pid));
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostSystem::GetExitCodeProcess(Handle process, uint32_t& exitCode) {
+  const auto object = machine_.Handles().Get<ProcessObject>(process);
+  if (!object) return ERROR_INVALID_HANDLE;
+  exitCode = object->ExitCode();
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostSystem::GetProfilesDirectory(std::u16string& path) {
+  path = machine_.Description().profilesFolder;
+  return ERROR_SUCCESS;
+}
+
+// The console front end has no windows: nothing to find or bring back.
+Hwnd HostSystem::FindWindow(const char16_t* className, const char16_t* title) { return 0; }
+
+void HostSystem::SwitchToThisWindow(Hwnd window, bool altTab) {}
 
 uint32_t HostSystem::SetThreadExecutionState(uint32_t flags) {
   constexpr uint32_t kKnown = ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED | ES_AWAYMODE_REQUIRED |

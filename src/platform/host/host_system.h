@@ -94,6 +94,13 @@ class HostSystem : public System {
                                  std::vector<Privilege>* previousState) override;
 
   uint32_t SetConsoleCtrlHandler(ConsoleCtrlHandler handler, bool add) override;
+  uint32_t GenerateConsoleCtrlEvent(uint32_t ctrlEvent, uint32_t processGroupId) override;
+  uint32_t CreateProcess(const char16_t* application, const std::u16string& commandLine,
+                         uint32_t creationFlags, uint16_t showWindow, Handle& process) override;
+  uint32_t GetExitCodeProcess(Handle process, uint32_t& exitCode) override;
+  uint32_t GetProfilesDirectory(std::u16string& path) override;
+  Hwnd FindWindow(const char16_t* className, const char16_t* title) override;
+  void SwitchToThisWindow(Hwnd window, bool altTab) override;
   uint32_t SetThreadExecutionState(uint32_t flags) override;
 
   bool HasFunction(const char* module, const char* function) override;

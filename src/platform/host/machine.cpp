@@ -122,6 +122,7 @@ std::unique_ptr<Machine> Machine::Load(const fs::path& dirIn, std::string& error
   r.Text(root, "computerName", d.computerName, top);
   r.Text(root, "commandLine", d.commandLine, top);
   r.Text(root, "moduleFileName", d.moduleFileName, top);
+  r.Text(root, "profilesFolder", d.profilesFolder, top);
   r.Number(root, "ansiCodePage", d.ansiCodePage, top);
   r.Number(root, "timeZoneBiasMinutes", d.timeZoneBiasMinutes, top);
   r.Number(root, "timeScale", d.timeScale, top);
@@ -279,6 +280,7 @@ bool Machine::Save(const fs::path& dir, const MachineDescription& d, std::string
   root["computerName"] = U8(d.computerName);
   if (!d.commandLine.empty()) root["commandLine"] = U8(d.commandLine);
   root["moduleFileName"] = U8(d.moduleFileName);
+  root["profilesFolder"] = U8(d.profilesFolder);
   root["ansiCodePage"] = d.ansiCodePage;
   root["timeZoneBiasMinutes"] = d.timeZoneBiasMinutes;
   root["timeScale"] = d.timeScale;

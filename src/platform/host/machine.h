@@ -88,6 +88,7 @@ struct MachineDescription {
   std::u16string computerName = u"TWHOST";
   std::u16string commandLine;     // default command line when the process gives none
   std::u16string moduleFileName = u"C:\\Program Files\\TWYNDOR\\twyndor.exe";  // GetModuleFileName
+  std::u16string profilesFolder = u"C:\\Users";  // GetProfilesDirectory
   uint32_t ansiCodePage = 1252;
   int32_t timeZoneBiasMinutes = 0;  // local = UTC - bias, as TIME_ZONE_INFORMATION
   double timeScale = 1.0;          // < 1 makes waits (choice, countdowns) shorter in tests

@@ -9,9 +9,11 @@
 #undef CreateDirectory
 #undef CreateFile
 #undef CreateMutex
+#undef CreateProcess
 #undef DeleteFile
 #undef FindFirstFile
 #undef FindFirstVolume
+#undef FindWindow
 #undef FindNextFile
 #undef FindNextVolume
 #undef GetCommandLine
@@ -24,6 +26,7 @@
 #undef GetFileVersionInfoSize
 #undef GetFullPathName
 #undef GetModuleFileName
+#undef GetProfilesDirectory
 #undef GetSystemDirectory
 #undef GetTempFileName
 #undef GetTempPath

@@ -4,6 +4,12 @@
 
 #include "platform/win32/win32_api.h"
 
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+
+#include "platform/win32/undef_names.h"
+
 namespace tw::os::win32 {
 
 namespace {
@@ -332,5 +338,29 @@ uint32_t Win32Files::GetVolumeInformation(const char16_t* rootPath, std::u16stri
 }
 
 uint32_t Win32Files::GetLogicalDrives() { return ::GetLogicalDrives(); }
+
+uint32_t Win32Files::GetShellLinkTarget(const char16_t* linkPath, std::u16string& target) {
+  // COM for this thread, as far as it is not there already.
+  const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* link = nullptr;
+  uint32_t result = ERROR_BAD_FORMAT;
+  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      if (SUCCEEDED(file->Load(W(linkPath), STGM_READ))) {
+        wchar_t path[MAX_PATH] = {};
+        if (link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH) == S_OK && path[0] != 0) {
+          target = U16(path, wcslen(path));
+          result = ERROR_SUCCESS;
+        }
+      }
+      file->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(init)) ::CoUninitialize();
+  return result;
+}
 
 }  // namespace tw::os::win32

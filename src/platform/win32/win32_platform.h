@@ -46,6 +46,7 @@ class Win32Files final : public Files {
   uint32_t CreateDirectory(const char16_t* path) override;
   uint32_t RemoveDirectory(const char16_t* path) override;
   uint32_t GetFullPathName(const char16_t* path, std::u16string& fullPath) override;
+  uint32_t GetShellLinkTarget(const char16_t* linkPath, std::u16string& target) override;
   uint32_t GetCurrentDirectory(std::u16string& path) override;
   uint32_t SetCurrentDirectory(const char16_t* path) override;
   uint32_t GetTempFileName(const char16_t* folder, const char16_t* prefix, uint32_t unique,
@@ -129,6 +130,13 @@ class Win32System final : public System {
                                  std::vector<Privilege>* previousState) override;
 
   uint32_t SetConsoleCtrlHandler(ConsoleCtrlHandler handler, bool add) override;
+  uint32_t GenerateConsoleCtrlEvent(uint32_t ctrlEvent, uint32_t processGroupId) override;
+  uint32_t CreateProcess(const char16_t* application, const std::u16string& commandLine,
+                         uint32_t creationFlags, uint16_t showWindow, Handle& process) override;
+  uint32_t GetExitCodeProcess(Handle process, uint32_t& exitCode) override;
+  uint32_t GetProfilesDirectory(std::u16string& path) override;
+  Hwnd FindWindow(const char16_t* className, const char16_t* title) override;
+  void SwitchToThisWindow(Hwnd window, bool altTab) override;
   uint32_t SetThreadExecutionState(uint32_t flags) override;
 
   bool HasFunction(const char* module, const char* function) override;

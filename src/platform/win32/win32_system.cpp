@@ -352,6 +352,70 @@ uint32_t Win32System::SetThreadExecutionState(uint32_t flags) {
   return ::SetThreadExecutionState(flags);
 }
 
+uint32_t Win32System::GenerateConsoleCtrlEvent(uint32_t ctrlEvent, uint32_t processGroupId) {
+  return Result(::GenerateConsoleCtrlEvent(ctrlEvent, processGroupId));
+}
+
+uint32_t Win32System::CreateProcess(const char16_t* application, const std::u16string& commandLine,
+                                    uint32_t creationFlags, uint16_t showWindow, Handle& process) {
+  process = 0;
+  STARTUPINFOW startup{};
+  ::GetStartupInfoW(&startup);
+  startup.dwFlags |= STARTF_USESHOWWINDOW;
+  startup.wShowWindow = showWindow;
+  // CreateProcessW may write into the command line.
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(W(application), line.data(), nullptr, nullptr, FALSE, creationFlags,
+                        nullptr, nullptr, &startup, &info)) {
+    return LastError();
+  }
+  ::CloseHandle(info.hThread);
+  process = FromHandle(info.hProcess);
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32System::GetExitCodeProcess(Handle process, uint32_t& exitCode) {
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(ToHandle(process), &code)) return LastError();
+  exitCode = code;
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32System::GetProfilesDirectory(std::u16string& path) {
+  // userenv.dll is not among the program's imports; load it for this call.
+  using Query = BOOL(WINAPI*)(LPWSTR, LPDWORD);
+  HMODULE module = ::LoadLibraryW(L"userenv.dll");
+  if (module == nullptr) return LastError();
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "GetProfilesDirectoryW")));
+  if (query == nullptr) return ERROR_PROC_NOT_FOUND;
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (!query(buffer.data(), &size)) {
+    const uint32_t error = LastError();
+    if (error != ERROR_INSUFFICIENT_BUFFER) return error;
+    buffer.resize(size + 1);
+    size = static_cast<DWORD>(buffer.size());
+    if (!query(buffer.data(), &size)) return LastError();
+  }
+  path = U16(buffer.data(), wcslen(buffer.data()));
+  return ERROR_SUCCESS;
+}
+
+Hwnd Win32System::FindWindow(const char16_t* className, const char16_t* title) {
+  return static_cast<Hwnd>(reinterpret_cast<uintptr_t>(::FindWindowW(W(className), W(title))));
+}
+
+void Win32System::SwitchToThisWindow(Hwnd window, bool altTab) {
+  // Exported by user32 but not declared everywhere: looked up.
+  using Switch = void(WINAPI*)(HWND, BOOL);
+  if (const auto call = Resolve<Switch>("user32.dll", "SwitchToThisWindow")) {
+    call(ToHwnd(window), altTab ? TRUE : FALSE);
+  }
+}
+
 bool Win32System::HasFunction(const char* module, const char* function) {
   return Resolve<void (*)()>(module, function) != nullptr;
 }

@@ -1,0 +1,293 @@
+// Start-up and the self-uninstall of the host program, run as processes on
+// one simulated machine: the single-instance rules, the refusals with their
+// exit codes, the privilege warning, and what /uninst leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/host_system.h"
+#include "platform/host/machine.h"
+#include "platform/host/machine_builder.h"
+#include "platform/host/shell_link.h"
+#include "registry/hive_model.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using tw::hive::HiveKey;
+using tw::hive::HiveValue;
+
+HiveValue Sz(const std::u16string& name, const std::u16string& text) {
+  HiveValue value{name, 1, {}};
+  const std::u16string data = text + u'\0';
+  for (const char16_t c : data) {
+    value.data.push_back(static_cast<uint8_t>(c & 0xFF));
+    value.data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return value;
+}
+
+HiveKey Key(const std::u16string& name, std::vector<HiveValue> values = {},
+            std::vector<HiveKey> subkeys = {}) {
+  return HiveKey{name, 0, std::move(values), std::move(subkeys), {}};
+}
+
+struct Box {
+  std::string caption;
+  std::string text;
+};
+
+class ProgramRun {
+ public:
+  pid_t pid = 0;
+  fs::path uiLog;
+  fs::path errors;
+
+  // Ends a run that waits in its message loop as closing the window would.
+  int Close() {
+    if (pid > 0) kill(pid, SIGINT);
+    return Wait();
+  }
+  // A run that does not end within 30 s is killed (and the test fails).
+  int Wait() {
+    int status = 0;
+    if (pid <= 0) return -1;
+    pid_t done = 0;
+    for (int i = 0; i < 3000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  bool StillRunning() {
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
+  }
+  std::vector<Box> Boxes() const {
+    std::vector<Box> boxes;
+    std::ifstream log(uiLog);
+    for (std::string line; std::getline(log, line);) {
+      const nlohmann::json box = nlohmann::json::parse(line);
+      boxes.push_back({box.at("caption"), box.at("text")});
+    }
+    return boxes;
+  }
+  std::string ErrorOutput() const {
+    std::ifstream err(errors);
+    return std::string(std::istreambuf_iterator<char>(err), {});
+  }
+};
+
+class HostStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    builder_.AddVolume('C', u"System");
+    builder_.Folder(u"C:\\Windows\\System32");
+    builder_.File(u"C:\\Windows\\System32\\cmd.exe", "");
+    // Windows 7 x64 SP1: a product the start-up checks accept.
+    auto& version = builder_.Description().version;
+    version.major = 6;
+    version.minor = 1;
+    version.build = 7601;
+    version.csdVersion = "Service Pack 1";
+    version.servicePackMajor = 1;
+    builder_.Description().timeScale = 0.01;
+    builder_.Environment(u"PROCESSOR_ARCHITECTURE", u"AMD64");
+  }
+  void TearDown() override {
+    for (ProgramRun& run : running_) run.Close();
+    if (HasFailure()) {
+      builder_.Keep();
+      std::fprintf(stderr, "machine kept in %s\n", builder_.Dir().c_str());
+    }
+  }
+  void Build(std::vector<HiveKey> extraSoftware = {}, const std::u16string& csd = u"Service Pack 1",
+             const std::u16string& product = u"Windows 7 Professional") {
+    HiveKey currentVersion =
+        Key(u"CurrentVersion", {Sz(u"ProductName", product),
+                                Sz(u"CurrentVersion", u"6.1"), Sz(u"CurrentBuildNumber", u"7601"),
+                                Sz(u"CSDVersion", csd)});
+    HiveKey microsoft = Key(u"Microsoft", {}, {Key(u"Windows NT", {}, {currentVersion})});
+    std::vector<HiveKey> top = {microsoft};
+    for (HiveKey& k : extraSoftware) top.push_back(std::move(k));
+    const std::vector<uint8_t> bytes = tw::hive::BuildHive(Key(u"ROOT", {}, top));
+    builder_.Hive(u"HKLM\\SOFTWARE", u"C:\\Windows\\System32\\config\\SOFTWARE",
+                  std::string(bytes.begin(), bytes.end()));
+    builder_.Build();
+  }
+
+  ProgramRun Start(const std::vector<std::string>& arguments, const std::string& answers = "") {
+    ProgramRun run;
+    const fs::path dir = builder_.Dir();
+    run.uiLog = dir / ("ui." + std::to_string(++runs_) + ".jsonl");
+    run.errors = dir / ("stderr." + std::to_string(runs_) + ".txt");
+    std::vector<std::string> env = {"TWYNDOR_MACHINE=" + dir.string(),
+                                    "TWYNDOR_UI_LOG=" + run.uiLog.string(),
+                                    "TWYNDOR_ANSWERS=" + answers};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!entry.starts_with("TWYNDOR_")) env.push_back(entry);
+    }
+    std::vector<std::string> argv = {TW_HOST_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvp, envp;
+    for (std::string& a : argv) argvp.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argvp.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, run.errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(0, posix_spawn(&run.pid, TW_HOST_PROGRAM, &actions, nullptr, argvp.data(),
+                             envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  int RunToEnd(const std::vector<std::string>& arguments, std::vector<Box>* boxes = nullptr,
+               const std::string& answers = "") {
+    ProgramRun run = Start(arguments, answers);
+    const int code = run.Wait();
+    if (boxes != nullptr) *boxes = run.Boxes();
+    if (code != 0) std::fprintf(stderr, "%s", run.ErrorOutput().c_str());
+    return code;
+  }
+  // A copy that stays in its message loop until closed; kept for TearDown.
+  ProgramRun& StartWaiting(const std::vector<std::string>& arguments) {
+    running_.push_back(Start(arguments));
+    ProgramRun& run = running_.back();
+    // It holds the instance mutex once its archive folder is its current
+    // folder; give it until it is in the loop.
+    const fs::path archive = builder_.HostPath(u"C:\\Windows\\twyndor.arc");
+    for (int i = 0; i < 500 && !fs::exists(archive); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(run.StillRunning()) << run.ErrorOutput();
+    return run;
+  }
+  bool Exists(std::u16string_view windowsPath) { return fs::exists(builder_.HostPath(windowsPath)); }
+
+  tw::os::host::MachineBuilder builder_;
+  std::list<ProgramRun> running_;
+  int runs_ = 0;
+};
+
+TEST_F(HostStartup, SecondCopyIsRefusedWith13UnlessDouble) {
+  Build();
+  ProgramRun& first = StartWaiting({});
+
+  std::vector<Box> boxes;
+  EXPECT_EQ(13, RunToEnd({}, &boxes));
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("TWYNDOR Error", boxes[0].caption);
+  EXPECT_EQ("TWYNDOR is currently running.         \n", boxes[0].text);
+
+  ProgramRun& second = StartWaiting({"/double"});
+  EXPECT_TRUE(second.Boxes().empty());
+  EXPECT_EQ(0, second.Close()) << second.ErrorOutput();
+  EXPECT_EQ(0, first.Close()) << first.ErrorOutput();
+  // The instance mutex went with the first copy: a new one runs.
+  ProgramRun& third = StartWaiting({});
+  EXPECT_EQ(0, third.Close());
+}
+
+TEST_F(HostStartup, InstallerMutexHeldElsewhereRefusesTheRunUnlessDouble) {
+  Build();
+  std::string error;
+  auto machine = tw::os::host::Machine::Load(builder_.Dir(), error);
+  ASSERT_TRUE(machine) << error;
+  tw::os::host::HostSystem installer(*machine);
+  tw::os::Handle mutex = 0;
+  bool existed = false;
+  ASSERT_EQ(0u, installer.CreateMutex(u"TWYNINST_Mutex", true, mutex, existed));
+
+  std::vector<Box> boxes;
+  EXPECT_EQ(13, RunToEnd({}, &boxes));
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ(
+      "The TWYNDOR Installer is currently running.\nTWYNDOR cannot run while the Installer is "
+      "active.     \n      \n",
+      boxes[0].text);
+  ProgramRun& run = StartWaiting({"/double"});
+  EXPECT_EQ(0, run.Close());
+  installer.CloseHandle(mutex);
+}
+
+TEST_F(HostStartup, RefusalsEndWithTheirExitCodes) {
+  struct Case {
+    const char* what;
+    uint32_t major, minor, build;
+    const char* csdVersion;
+    std::u16string windowsFolder;
+    int exitCode;
+    const char* textStart;
+  } cases[] = {
+      {"Windows 2000", 5, 0, 2195, "", u"C:\\Windows", 37, "This version of TWYNDOR requires Windows XP"},
+      {"no drive letter", 6, 1, 7601, "Service Pack 1", u"\\Windows", 36, "Can't locate the \"Windows\" folder."},
+  };
+  Build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto machine = tw::os::host::Machine::Load(builder_.Dir(), error);
+    ASSERT_TRUE(machine) << error;
+    tw::os::host::MachineDescription d = machine->Description();
+    d.version.major = c.major;
+    d.version.minor = c.minor;
+    d.version.build = c.build;
+    d.version.csdVersion = c.csdVersion;
+    d.version.servicePackMajor = c.csdVersion[0] == 0 ? 0 : c.csdVersion[std::strlen(c.csdVersion) - 1] - '0';
+    d.windowsFolder = c.windowsFolder;
+    ASSERT_TRUE(tw::os::host::Machine::Save(builder_.Dir(), d, error)) << error;
+    std::vector<Box> boxes;
+    EXPECT_EQ(c.exitCode, RunToEnd({}, &boxes));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ("TWYNDOR Error", boxes[0].caption);
+    EXPECT_TRUE(boxes[0].text.starts_with(c.textStart)) << boxes[0].text;
+  }
+}
+
+TEST_F(HostStartup, ServicePackNewerThanTestedEndsWith36AfterTheError) {
+  Build({}, u"Service Pack 2");
+  std::vector<Box> boxes;
+  EXPECT_EQ(36, RunToEnd({}, &boxes));
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("TWYNDOR Error", boxes[0].caption);
+  EXPECT_TRUE(boxes[0].text.starts_with("This version of TWYNDOR does not support\nWindows 6.1.7601"))
+      << boxes[0].text;
+}
+
+TEST_F(HostStartup, MissingPrivilegeWarnsWithItsBitAndTheRunGoesOn) {
+  builder_.Description().missingPrivileges = {"SeSecurityPrivilege"};
+  Build();
+  ProgramRun& run = StartWaiting({});
+  const std::vector<Box> boxes = run.Boxes();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("TWYNDOR:  Warning!!!", boxes[0].caption);
+  EXPECT_EQ(
+      "Failed to obtain needed combination of privileges.     \n(Error = 0x0010)\n\n"
+      "You may continue at your own risk.\n",
+      boxes[0].text);
+  EXPECT_EQ(0, run.Close());
+}
+
+}  // namespace
