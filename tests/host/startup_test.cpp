@@ -21,6 +21,7 @@
 #include "platform/host/machine.h"
 #include "platform/host/machine_builder.h"
 #include "platform/host/shell_link.h"
+#include "platform/text.h"
 #include "registry/hive_model.h"
 
 extern char** environ;
@@ -126,7 +127,11 @@ class HostStartup : public ::testing::Test {
         Key(u"CurrentVersion", {Sz(u"ProductName", product),
                                 Sz(u"CurrentVersion", u"6.1"), Sz(u"CurrentBuildNumber", u"7601"),
                                 Sz(u"CSDVersion", csd)});
-    HiveKey microsoft = Key(u"Microsoft", {}, {Key(u"Windows NT", {}, {currentVersion})});
+    HiveKey windows = Key(u"Windows", {},
+                          {Key(u"CurrentVersion", {},
+                               {Key(u"App Paths", {}, {Key(u"Twyndor.exe", {Sz(u"", u"x")})}),
+                                Key(u"Uninstall", {}, {Key(u"Twyndor", {Sz(u"UninstallString", u"x")})})})});
+    HiveKey microsoft = Key(u"Microsoft", {}, {Key(u"Windows NT", {}, {currentVersion}), windows});
     std::vector<HiveKey> top = {microsoft};
     for (HiveKey& k : extraSoftware) top.push_back(std::move(k));
     const std::vector<uint8_t> bytes = tw::hive::BuildHive(Key(u"ROOT", {}, top));
@@ -288,6 +293,119 @@ TEST_F(HostStartup, MissingPrivilegeWarnsWithItsBitAndTheRunGoesOn) {
       "You may continue at your own risk.\n",
       boxes[0].text);
   EXPECT_EQ(0, run.Close());
+}
+
+// ---- /uninst ------------------------------------------------------------------
+
+class HostUninstall : public HostStartup {
+ protected:
+  static constexpr char16_t kProgram[] = u"C:\\Apps\\TWYNDOR\\twyndor.exe";
+  void SetUp() override {
+    HostStartup::SetUp();
+    builder_.Description().moduleFileName = kProgram;
+    builder_.File(kProgram, "MZ");
+    builder_.File(u"C:\\Program Files\\TWYNDOR\\twyndor.exe", "MZ");
+    builder_.File(u"C:\\Program Files\\TWYNDOR\\twyndor.chm", "help");
+    builder_.File(u"C:\\ProgramData\\TWYNDOR\\sub\\data.txt", "d");
+    builder_.File(u"C:\\Users\\me\\Documents\\TWYNDOR\\Run_Twyndor.BAT", "b");
+    builder_.File(u"C:\\Windows\\twyndor.arc\\20261218\\SYSTEM", "hive");
+    builder_.File(u"C:\\Windows\\twyndor.ini",
+                  "[Twyndor]\r\nStep=0\r\n[Uninstall]\r\nExecDir=C:\\Program Files\\TWYNDOR\r\n"
+                  "ProgDir=C:\\ProgramData\\TWYNDOR\r\nUserDir=C:\\Users\\me\\Documents\\TWYNDOR\r\n");
+    builder_.Folder(u"C:\\Temp");
+    builder_.Environment(u"TMP", u"C:\\Temp");
+    builder_.Environment(u"PUBLIC", u"C:\\Users\\Public");
+    builder_.Environment(u"USERPROFILE", u"C:\\Users\\me");
+    Shortcut(u"C:\\Users\\Public\\Desktop\\TWYNDOR.lnk", kProgram);
+    Shortcut(u"C:\\Users\\me\\Desktop\\My Clone.LNK", u"C:\\Program Files\\TWYNDOR\\TWYNDOR.EXE");
+    Shortcut(u"C:\\Users\\me\\Desktop\\Notepad.lnk", u"C:\\Windows\\notepad.exe");
+    Build({Key(u"Halvoss", {}, {Key(u"Twyndor", {Sz(u"DefaultSettings", u"")})})});
+  }
+  void Shortcut(std::u16string_view path, const std::u16string& target) {
+    tw::os::host::ShellLinkFacts facts;
+    facts.target = target;
+    facts.workingFolder = u"C:\\Apps";
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(tw::os::host::BuildShellLink(facts, bytes));
+    builder_.File(path, std::string(bytes.begin(), bytes.end()));
+  }
+  // Whether hivexget finds the key in the machine's SOFTWARE hive file.
+  bool HasKey(const std::string& key) {
+    const std::string command = "hivexget '" +
+                                builder_.HostPath(u"C:\\Windows\\System32\\config\\SOFTWARE").string() +
+                                "' '" + key + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+};
+
+TEST_F(HostUninstall, OurShortcutsAreValidShellLinks) {
+  const std::string command =
+      "lnkinfo '" + builder_.HostPath(u"C:\\Users\\Public\\Desktop\\TWYNDOR.lnk").string() + "' 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    EXPECT_EQ(0, pclose(pipe)) << out;
+  }
+  EXPECT_NE(std::string::npos, out.find("C:\\Apps\\TWYNDOR\\twyndor.exe")) << out;
+  EXPECT_NE(std::string::npos, out.find("Working directory")) << out;
+}
+
+TEST_F(HostUninstall, YesYesRemovesEverythingAndTheScriptRemovesTheProgram) {
+  std::vector<Box> boxes;
+  EXPECT_EQ(0, RunToEnd({"/uninst"}, &boxes, "yes,yes"));
+  ASSERT_EQ(3u, boxes.size());
+  EXPECT_EQ("TWYNDOR Uninstallation", boxes[2].caption);
+  EXPECT_EQ("TWYNDOR was successfully             \nuninstalled from this computer.\n", boxes[2].text);
+  for (const char16_t* gone :
+       {u"C:\\Program Files\\TWYNDOR\\twyndor.exe", u"C:\\Program Files\\TWYNDOR\\twyndor.chm",
+        u"C:\\ProgramData\\TWYNDOR", u"C:\\Users\\me\\Documents\\TWYNDOR", u"C:\\Windows\\twyndor.ini",
+        u"C:\\Windows\\twyndor.arc", u"C:\\Users\\Public\\Desktop\\TWYNDOR.lnk",
+        u"C:\\Users\\me\\Desktop\\My Clone.LNK"}) {
+    EXPECT_FALSE(Exists(gone)) << tw::os::Utf16ToUtf8(gone);
+  }
+  EXPECT_TRUE(Exists(u"C:\\Users\\me\\Desktop\\Notepad.lnk"));
+  EXPECT_FALSE(HasKey("\\Halvoss"));
+  EXPECT_FALSE(HasKey("\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Twyndor.exe"));
+  EXPECT_FALSE(HasKey("\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Twyndor"));
+  EXPECT_TRUE(HasKey("\\Microsoft\\Windows\\CurrentVersion\\App Paths"));
+
+  // The running program's file goes after the script's wait (120 s, scaled
+  // to 1.2 s here), and the script with it.
+  EXPECT_TRUE(Exists(kProgram));
+  for (int i = 0; i < 1000 && (Exists(kProgram) || Exists(u"C:\\Temp\\twyndor_uninstall.bat")); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(Exists(kProgram));
+  EXPECT_FALSE(Exists(u"C:\\Temp\\twyndor_uninstall.bat"));
+}
+
+TEST_F(HostUninstall, YesNoKeepsTheArchiveKeysAndShortcuts) {
+  EXPECT_EQ(0, RunToEnd({"/uninst"}, nullptr, "yes,no"));
+  EXPECT_FALSE(Exists(u"C:\\Program Files\\TWYNDOR\\twyndor.exe"));
+  EXPECT_FALSE(Exists(u"C:\\Windows\\twyndor.ini"));
+  EXPECT_TRUE(Exists(u"C:\\Windows\\twyndor.arc\\20261218\\SYSTEM"));
+  EXPECT_TRUE(Exists(u"C:\\Users\\Public\\Desktop\\TWYNDOR.lnk"));
+  EXPECT_TRUE(HasKey("\\Halvoss\\Twyndor"));
+}
+
+TEST_F(HostUninstall, NoToTheFirstQuestionChangesNothing) {
+  EXPECT_EQ(0, RunToEnd({"/uninst"}, nullptr, "no"));
+  EXPECT_TRUE(Exists(u"C:\\Program Files\\TWYNDOR\\twyndor.exe"));
+  EXPECT_TRUE(Exists(u"C:\\Windows\\twyndor.ini"));
+}
+
+TEST_F(HostUninstall, KeepArchiveAsksNothingAndWritesNoScript) {
+  std::vector<Box> boxes;
+  EXPECT_EQ(0, RunToEnd({"/uninst", "/karc"}, &boxes));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_FALSE(Exists(u"C:\\Program Files\\TWYNDOR\\twyndor.chm"));
+  EXPECT_FALSE(Exists(u"C:\\ProgramData\\TWYNDOR"));
+  EXPECT_TRUE(Exists(u"C:\\Windows\\twyndor.arc\\20261218\\SYSTEM"));
+  EXPECT_TRUE(Exists(u"C:\\Users\\Public\\Desktop\\TWYNDOR.lnk"));
+  EXPECT_TRUE(HasKey("\\Halvoss\\Twyndor"));
+  EXPECT_FALSE(Exists(u"C:\\Temp\\twyndor_uninstall.bat"));
+  EXPECT_TRUE(Exists(kProgram));
 }
 
 }  // namespace
