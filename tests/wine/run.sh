@@ -92,6 +92,14 @@ if ! "$TW_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_D
   echo "run.sh: cannot switch the crash dialog off:"; cat "$work/wineboot.log"
   exit 1
 fi
+# Wine's prefix calls itself "Microsoft Windows 7", a name the program's
+# product table does not know (its start-up would stop at the unsupported-
+# Windows question); name the product as Windows 7 itself does.
+if ! "$TW_WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v ProductName \
+     /t REG_SZ /d 'Windows 7 Professional' /f >>"$work/wineboot.log" 2>&1; then
+  echo "run.sh: cannot set the product name:"; cat "$work/wineboot.log"
+  exit 1
+fi
 echo "run.sh: prefix ready in $((SECONDS - start)) s (display $DISPLAY)"
 
 passed=0 failed=0 skipped=0
@@ -152,7 +160,17 @@ for exe in $test_programs; do
 done
 
 echo "== start and exit"
-for deliverable in twyndor.exe twyninst.exe; do
+# With no arguments twyndor.exe gets through start-up and waits for its user:
+# it must still be running after a while, and is then ended.
+exe=$(exes twyndor.exe | head -n 1)
+if [ -n "$exe" ]; then
+  (cd "$(dirname "$exe")" && timeout 15 "$TW_WINE" "$exe") >"$work/out" 2>&1
+  code=$?
+  if [ $code = 124 ]; then code=0; else echo "ended with $code during start-up" >>"$work/out"; code=1; fi
+  "$TW_WINE" taskkill /f /im twyndor.exe >/dev/null 2>&1
+  record "twyndor.exe starts and waits for its user" $code "$work/out"
+fi
+for deliverable in twyninst.exe; do
   exe=$(exes "$deliverable" | head -n 1)
   [ -n "$exe" ] || continue
   (cd "$(dirname "$exe")" && timeout "$start_timeout" "$TW_WINE" "$exe") >"$work/out" 2>&1
