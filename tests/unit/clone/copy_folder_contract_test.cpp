@@ -25,8 +25,7 @@ class QuietUi : public os::Ui {
  public:
   int MessageBox(os::Hwnd, const char16_t*, const char16_t*, uint32_t) override { return os::IDNO; }
   int ShowWindow(os::Hwnd, int) override { return 0; }
-  // Not marked override: the beep is newer than some Ui versions.
-  uint32_t MessageBeep(uint32_t) { return os::ERROR_SUCCESS; }
+  uint32_t MessageBeep(uint32_t) override { return os::ERROR_SUCCESS; }
 };
 
 class CopyFolderWorld : public ::testing::Test {
