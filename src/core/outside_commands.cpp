@@ -37,8 +37,11 @@ int RunSystemProgram(const std::string& program, const std::string& arguments, i
       return code == os::STILL_ACTIVE ? 0 : static_cast<int>(code);
     }
     ++failed;
-    if (boundedQuery == 0 && failed >= kUnboundedGiveUp) return 1;
-    if (failed >= kGiveUp) return kNotStarted;
+    // Giving up, the handle still goes.
+    if ((boundedQuery == 0 && failed >= kUnboundedGiveUp) || failed >= kGiveUp) {
+      os::system().CloseHandle(process);
+      return failed >= kGiveUp ? kNotStarted : 1;
+    }
     ShortPause(18, 3);
   }
 }
