@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# /uninst under Wine: with /karc nothing is asked and the archive folder and
+# keys stay; after "yes, yes" the files, folders and keys are gone and the
+# program file is left for the delayed script.
+set -u
+. "$(dirname "$0")/cli_common.bash"
+
+drive_c="$WINEPREFIX/drive_c"
+program_dir="$drive_c/tw-run"
+reg() { "$TW_WINE" reg "$@" >/dev/null 2>&1; }
+
+prepare() {
+  mkdir -p "$program_dir" "$drive_c/tw-exec" "$drive_c/tw-prog/sub" "$drive_c/tw-user" \
+           "$drive_c/windows/twyndor.arc/20261218"
+  cp "$TWYNDOR_EXE" "$program_dir/twyndor.exe"
+  echo x >"$drive_c/tw-exec/twyndor.exe"
+  echo x >"$drive_c/tw-exec/twyndor.chm"
+  echo x >"$drive_c/tw-prog/sub/data.txt"
+  echo x >"$drive_c/tw-user/Run_Twyndor.BAT"
+  echo x >"$drive_c/windows/twyndor.arc/20261218/SYSTEM"
+  printf '[Twyndor]\r\nStep=0\r\n[Uninstall]\r\nExecDir=C:\\tw-exec\r\nProgDir=C:\\tw-prog\r\nUserDir=C:\\tw-user\r\n' \
+    >"$drive_c/windows/twyndor.ini"
+  reg add 'HKLM\Software\Halvoss\Twyndor' /v DefaultSettings /d '' /f
+  reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Twyndor.exe' /ve /d x /f
+  reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Twyndor' /v UninstallString /d x /f
+}
+run_program() {  # <seconds> <args...>
+  local seconds=$1; shift
+  timeout "$seconds" "$TW_WINE" 'C:\tw-run\twyndor.exe' "$@" >"$scratch/out.txt" 2>&1
+}
+gone() { [ ! -e "$1" ] || { echo "FAIL: $1 still there"; fail=1; }; }
+there() { [ -e "$1" ] || { echo "FAIL: $1 is gone"; fail=1; }; }
+
+prepare
+run_program 60 /uninst /karc
+expect_eq "exit code of /uninst /karc" 0 $?
+gone "$drive_c/tw-exec/twyndor.exe"; gone "$drive_c/tw-exec/twyndor.chm"
+gone "$drive_c/tw-prog"; gone "$drive_c/tw-user"; gone "$drive_c/windows/twyndor.ini"
+there "$drive_c/windows/twyndor.arc/20261218/SYSTEM"; there "$program_dir/twyndor.exe"
+reg query 'HKLM\Software\Halvoss\Twyndor' || { echo "FAIL: /karc removed the key"; fail=1; }
+
+prepare
+(
+  # The boxes share their title: each watcher starts once the box before is gone.
+  "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "Z:${scratch//\//\\}\\q1.txt" 60000 6 &&
+  sleep 3 &&
+  "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "Z:${scratch//\//\\}\\q2.txt" 60000 6 &&
+  sleep 3 &&
+  "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "Z:${scratch//\//\\}\\done.txt" 60000
+) >/dev/null 2>&1 &
+answers=$!
+run_program 120 /uninst
+expect_eq "exit code of /uninst" 0 $?
+wait "$answers"
+expect_contains "first question" "$scratch/q1.txt" "Are you sure you want to proceed with uninstallation?"
+expect_contains "second question" "$scratch/q2.txt" "delete TWYNDOR's restore point data?"
+expect_contains "closing message" "$scratch/done.txt" "uninstalled from this computer."
+gone "$drive_c/windows/twyndor.arc"; gone "$drive_c/tw-prog"
+for key in 'HKLM\Software\Halvoss' 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Twyndor.exe' \
+           'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Twyndor'; do
+  if reg query "$key"; then echo "FAIL: $key still there"; fail=1; fi
+done
+# The program file is still there when the program has ended: the delayed
+# script removes it later (checked on the host machine; under Wine it was not
+# seen gone within 180 s, which is still open).
+there "$program_dir/twyndor.exe"
+
+exit $fail
