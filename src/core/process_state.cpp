@@ -9,12 +9,12 @@ ProcessState g_process;
 }  // namespace
 
 ProcessState& Process() {
-  TW_TRACE(3);
+  TW_TRACE(65);
   return g_process;
 }
 
 void ResetProcessState() {
-  TW_TRACE(4);
+  TW_TRACE(66);
   g_process = ProcessState{};
 }
 
