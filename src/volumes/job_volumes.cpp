@@ -1,5 +1,5 @@
 // Source and target: validation, the Boot and System Volume questions, the
-// default choice and folder specifications.
+// default choice and the folders the user names.
 #include <cstdio>
 
 #include "core/job_options.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_program.h"
 #include "platform/host/machine_builder.h"
 #include "registry/hive_model.h"
 
@@ -83,32 +84,9 @@ class HostProgram : public ::testing::Test {
     const std::filesystem::path uiLog = dir / ("ui." + std::to_string(++runs_) + ".jsonl");
     const std::filesystem::path errors = dir / ("stderr." + std::to_string(runs_) + ".txt");
 
-    std::vector<std::string> env = {"TWYNDOR_MACHINE=" + dir.string(),
-                                    "TWYNDOR_UI_LOG=" + uiLog.string(),
-                                    "TWYNDOR_ANSWERS=" + answers};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("TWYNDOR_")) env.push_back(entry);
-    }
-    std::vector<std::string> argv = {TW_HOST_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argvp, envp;
-    for (std::string& a : argv) argvp.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argvp.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
     Outcome run;
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, TW_HOST_PROGRAM, &actions, nullptr, argvp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t pid = tw::test::SpawnHostProgram(dir, arguments, answers, uiLog, errors);
+    if (pid < 0) {
       ADD_FAILURE() << "cannot start " << TW_HOST_PROGRAM;
       return run;
     }

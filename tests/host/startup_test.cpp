@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_program.h"
 #include "platform/host/host_system.h"
 #include "platform/host/machine.h"
 #include "platform/host/machine_builder.h"
@@ -145,28 +146,8 @@ class HostStartup : public ::testing::Test {
     const fs::path dir = builder_.Dir();
     run.uiLog = dir / ("ui." + std::to_string(++runs_) + ".jsonl");
     run.errors = dir / ("stderr." + std::to_string(runs_) + ".txt");
-    std::vector<std::string> env = {"TWYNDOR_MACHINE=" + dir.string(),
-                                    "TWYNDOR_UI_LOG=" + run.uiLog.string(),
-                                    "TWYNDOR_ANSWERS=" + answers};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("TWYNDOR_")) env.push_back(entry);
-    }
-    std::vector<std::string> argv = {TW_HOST_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argvp, envp;
-    for (std::string& a : argv) argvp.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argvp.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, run.errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(0, posix_spawn(&run.pid, TW_HOST_PROGRAM, &actions, nullptr, argvp.data(),
-                             envp.data()));
-    posix_spawn_file_actions_destroy(&actions);
+    run.pid = tw::test::SpawnHostProgram(dir, arguments, answers, run.uiLog, run.errors);
+    EXPECT_GT(run.pid, 0) << "cannot start " << TW_HOST_PROGRAM;
     return run;
   }
   int RunToEnd(const std::vector<std::string>& arguments, std::vector<Box>* boxes = nullptr,

@@ -1,5 +1,5 @@
 // List texts, choosing rows back from list items, the default choice,
-// folder specifications and the checks before a job.
+// folders the user names and the checks before a job.
 #include <atomic>
 #include <chrono>
 #include <thread>
