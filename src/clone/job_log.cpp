@@ -61,13 +61,13 @@ char g_temp[kTempBytes];
 char16_t g_tempWide[kTempWideChars];
 
 void Flush(BufferedOutput& out) {
-  TW_TRACE(280);
+  TW_TRACE(281);
   if (out.fill != 0 && out.file) WriteLoggedFile(out.file, std::string_view(out.buffer.data(), out.fill));
   out.fill = 0;
 }
 
 void Append(BufferedOutput& out, std::string_view text) {
-  TW_TRACE(281);
+  TW_TRACE(282);
   if (out.fill > kFlushThreshold || text.size() > kBufferBytes - out.fill) Flush(out);
   if (text.size() > kBufferBytes) {
     // Longer than the whole buffer (a path of 32,767 units is up to 98 KB):
@@ -82,7 +82,7 @@ void Append(BufferedOutput& out, std::string_view text) {
 // Formats at the fill position; a text that does not fit the free space is
 // formatted again after a flush.
 void AppendFormatted(BufferedOutput& out, const char* format, va_list args) {
-  TW_TRACE(282);
+  TW_TRACE(283);
   if (out.fill > kFlushThreshold) Flush(out);
   va_list again;
   va_copy(again, args);
@@ -106,7 +106,7 @@ void AppendFormatted(BufferedOutput& out, const char* format, va_list args) {
 
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatString(const char* format, ...) {
-  TW_TRACE(283);
+  TW_TRACE(284);
   va_list args;
   va_start(args, format);
   va_list again;
@@ -124,7 +124,7 @@ std::string FormatString(const char* format, ...) {
 }
 
 std::string FormatSystemTime(const os::SystemTime& t) {
-  TW_TRACE(284);
+  TW_TRACE(285);
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
                 t.wHour, t.wMinute, t.wSecond);
@@ -132,21 +132,12 @@ std::string FormatSystemTime(const os::SystemTime& t) {
 }
 
 std::string ClockPart(os::FileTime localTime) {
-  TW_TRACE(285);
+  TW_TRACE(286);
   os::SystemTime t;
   os::FileTimeToSystemTime(localTime, t);
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
   return text;
-}
-
-os::FileTime LocalNow() {
-  TW_TRACE(286);
-  os::SystemTime now;
-  os::system().GetLocalTime(now);
-  os::FileTime time = 0;
-  os::SystemTimeToFileTime(now, time);
-  return time;
 }
 
 // Tenths of a percent of total, 0 for a zero total.
@@ -221,7 +212,7 @@ std::string MainReport() {
   TW_TRACE(293);
   const JobStatistics& s = g_statistics;
   const core::ProcessState& process = core::Process();
-  const os::FileTime end = process.jobEndTime != 0 ? process.jobEndTime : LocalNow();
+  const os::FileTime end = process.jobEndTime != 0 ? process.jobEndTime : core::LocalNow();
   const os::FileTime start = g_log.jobStart;
   const uint64_t seconds = end > start ? (end - start) / os::kTicksPerSecond : 0;
   const std::string elapsed = FormatString("%12s sec (%s)", FormatBytes(seconds).c_str(),
@@ -369,7 +360,7 @@ void WriteStatisticsReport() {
     WriteDebugText(space);
     WriteLogText(kLogRecord, space);
     if (g_log.stats) {
-      const os::FileTime end = process.jobEndTime != 0 ? process.jobEndTime : LocalNow();
+      const os::FileTime end = process.jobEndTime != 0 ? process.jobEndTime : core::LocalNow();
       const uint64_t seconds =
           end > g_log.jobStart ? (end - g_log.jobStart) / os::kTicksPerSecond : 0;
       const double share = JobSize() != 0 ? static_cast<double>(g_statistics.doneSpace) * 100.0 /

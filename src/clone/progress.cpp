@@ -7,6 +7,7 @@
 #include "clone/job_log.h"
 #include "core/job_options.h"
 #include "core/process_state.h"
+#include "core/runtime.h"
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "platform/platform.h"
@@ -68,17 +69,8 @@ void SetText(int control, const std::string& text) {
   os::ui().SetDlgItemText(ProgressPage(), control, wide.c_str());
 }
 
-os::FileTime LocalNow() {
-  TW_TRACE(351);
-  os::SystemTime now;
-  os::system().GetLocalTime(now);
-  os::FileTime time = 0;
-  os::SystemTimeToFileTime(now, time);
-  return time;
-}
-
 std::string ElapsedText(uint64_t ticks) {
-  TW_TRACE(352);
+  TW_TRACE(351);
   const uint64_t seconds = ticks / os::kTicksPerSecond;
   char text[64];
   std::snprintf(text, sizeof text, "Elapsed : %2d min %02d sec", static_cast<int>(seconds / 60),
@@ -87,7 +79,7 @@ std::string ElapsedText(uint64_t ticks) {
 }
 
 std::string ClockText(const char* format, os::FileTime localTime) {
-  TW_TRACE(353);
+  TW_TRACE(352);
   os::SystemTime t;
   os::FileTimeToSystemTime(localTime, t);
   char text[64];
@@ -96,7 +88,7 @@ std::string ClockText(const char* format, os::FileTime localTime) {
 }
 
 uint64_t ReadDoneSpace() {
-  TW_TRACE(354);
+  TW_TRACE(353);
   // The worker writes it without a lock; a stale value only shifts one estimate.
   return std::atomic_ref<uint64_t>(Statistics().doneSpace).load(std::memory_order_relaxed);
 }
@@ -104,7 +96,7 @@ uint64_t ReadDoneSpace() {
 // The Windows folder's estimate by the running version: key folders and
 // Windows folder jobs cannot measure before they copy.
 uint64_t WindowsFolderEstimate() {
-  TW_TRACE(355);
+  TW_TRACE(354);
   const core::RunningWindows& windows = core::Windows();
   const uint32_t word = windows.versionWord;
   if (windows.familyNT == 0 || word < core::VersionWord(5, 0, 0)) return 100'000'000;
@@ -116,7 +108,7 @@ uint64_t WindowsFolderEstimate() {
 // Used space of the source volume less the two system files the copy pass
 // never copies.
 uint64_t SourceVolumeUsedSpace() {
-  TW_TRACE(356);
+  TW_TRACE(355);
   const core::JobSelection& selection = core::Selection();
   std::u16string root;
   if (selection.sourceFolderKind == 3 || selection.sourceLetter == 0 ||
@@ -152,7 +144,7 @@ uint64_t SourceVolumeUsedSpace() {
 // ---------------------------------------------------------------- job size
 
 void EstimateJobSize() {
-  TW_TRACE(357);
+  TW_TRACE(356);
   uint64_t size = 0;
   switch (core::Options().operationMode) {
     case core::OperationMode::FullVolume:
@@ -172,7 +164,7 @@ void EstimateJobSize() {
 }
 
 void SetJobSize(uint64_t bytes) {
-  TW_TRACE(358);
+  TW_TRACE(357);
   g_progress.jobSize = std::max(bytes, kMinimumJobSize);
   StartMilestones(g_progress.jobSize / 10);
   Statistics().doneSpace = 0;
@@ -181,30 +173,30 @@ void SetJobSize(uint64_t bytes) {
 }
 
 uint64_t JobSize() {
-  TW_TRACE(359);
+  TW_TRACE(358);
   return g_progress.jobSize;
 }
 
 uint64_t MilestoneStep() {
-  TW_TRACE(360);
+  TW_TRACE(359);
   return g_progress.jobSize / 10;
 }
 
 void SetProgressPage(os::Hwnd page, bool carriesJobBar) {
-  TW_TRACE(361);
+  TW_TRACE(360);
   g_progress.page = page;
   g_progress.carriesJobBar = carriesJobBar;
 }
 
 void SetBigFileStart(os::FileTime localTime) {
-  TW_TRACE(362);
+  TW_TRACE(361);
   g_progress.bigFileStart.store(localTime, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------- display
 
 void UpdateProgressBar() {
-  TW_TRACE(363);
+  TW_TRACE(362);
   if (!g_progress.carriesJobBar || g_progress.jobSize == 0) return;
   const auto position = static_cast<uint64_t>(static_cast<unsigned __int128>(ReadDoneSpace()) *
                                               kCopyPhaseBarEnd / g_progress.jobSize);
@@ -214,7 +206,7 @@ void UpdateProgressBar() {
 ProgressTexts ComputeProgressTexts(os::FileTime now, os::FileTime jobStart,
                                    os::FileTime bigFileStart, uint64_t doneSpace,
                                    uint64_t jobSize) {
-  TW_TRACE(364);
+  TW_TRACE(363);
   ProgressTexts texts;
   const uint64_t elapsed = now > jobStart ? now - jobStart : 0;
   texts.elapsed = ElapsedText(elapsed);
@@ -252,8 +244,8 @@ ProgressTexts ComputeProgressTexts(os::FileTime now, os::FileTime jobStart,
 }
 
 void ProgressTick() {
-  TW_TRACE(365);
-  const os::FileTime now = LocalNow();
+  TW_TRACE(364);
+  const os::FileTime now = core::LocalNow();
   const os::FileTime start = JobStartTime();
   const ProgressTexts texts =
       ComputeProgressTexts(now, start, g_progress.bigFileStart.load(std::memory_order_relaxed),
@@ -283,8 +275,8 @@ void ProgressTick() {
 }
 
 void ProgressDone() {
-  TW_TRACE(366);
-  const os::FileTime now = LocalNow();
+  TW_TRACE(365);
+  const os::FileTime now = core::LocalNow();
   const os::FileTime start = JobStartTime();
   SetText(kPercentControl, "100.0%");
   SetText(kElapsedControl, ElapsedText(now > start ? now - start : 0));
@@ -293,14 +285,14 @@ void ProgressDone() {
 }
 
 void ShowStartTime() {
-  TW_TRACE(367);
+  TW_TRACE(366);
   SetText(kStartTimeControl, ClockText("Start: %02d:%02d:%02d", JobStartTime()));
 }
 
 // ---------------------------------------------------------------- throttle
 
 void IdleThrottle(IdleKind kind) {
-  TW_TRACE(368);
+  TW_TRACE(367);
   if (g_throttle.level.load(std::memory_order_relaxed) == 0) return;
   JobStatistics& statistics = Statistics();
   switch (kind) {
@@ -326,7 +318,7 @@ void IdleThrottle(IdleKind kind) {
 }
 
 void SetIdleLevel(int32_t n) {
-  TW_TRACE(369);
+  TW_TRACE(368);
   const int32_t level = std::max(0, n);
   const IdleTableRow& row = kIdleTable[std::min(level, 10)];
   g_throttle.entriesPerSleep.store(row.entriesPerSleep, std::memory_order_relaxed);
@@ -336,19 +328,19 @@ void SetIdleLevel(int32_t n) {
 }
 
 int32_t IdleLevel() {
-  TW_TRACE(370);
+  TW_TRACE(369);
   return g_throttle.level.load(std::memory_order_relaxed);
 }
 
 IdleTableRow IdleValues() {
-  TW_TRACE(371);
+  TW_TRACE(370);
   return {g_throttle.entriesPerSleep.load(std::memory_order_relaxed),
           g_throttle.copyCallsPerSleep.load(std::memory_order_relaxed),
           g_throttle.sleepAfterCopyMs.load(std::memory_order_relaxed)};
 }
 
 void ResetProgress() {
-  TW_TRACE(372);
+  TW_TRACE(371);
   g_progress.jobSize = 0;
   g_progress.page = 0;
   g_progress.carriesJobBar = true;

@@ -296,15 +296,19 @@ int AskYesNo(os::Hwnd owner, const char* text, const char* title, uint32_t style
                   style);
 }
 
-void ReportError(bool show, uint32_t exitCode, const char16_t* text) {
+os::FileTime LocalNow() {
   TW_TRACE(82);
+  os::SystemTime now;
+  os::system().GetLocalTime(now);
+  os::FileTime time = 0;
+  if (!os::SystemTimeToFileTime(now, time)) return 0;
+  return time;
+}
+
+void ReportError(bool show, uint32_t exitCode, const char16_t* text) {
+  TW_TRACE(83);
   ProcessState& process = Process();
-  if (process.jobEndTime == 0) {
-    os::SystemTime now;
-    os::system().GetLocalTime(now);
-    os::FileTime end = 0;
-    if (os::SystemTimeToFileTime(now, end)) process.jobEndTime = end;
-  }
+  if (process.jobEndTime == 0) process.jobEndTime = LocalNow();
   process.exitCode = exitCode;
   // The first error names the run in the closing report; later ones only
   // change the code, as the exit value is the last code reported.
@@ -325,7 +329,7 @@ void FatalTrapDump(uint32_t trapType) {
     ring.slots[i].repeatCount = trace_detail::Load(g_traceRing.slots[i].repeatCount);
     ring.slots[i].callerAddress = trace_detail::Load(g_traceRing.slots[i].callerAddress);
   }
-  TW_TRACE(83);
+  TW_TRACE(84);
   ProcessState& process = Process();
   StoreFlag(process.busy, 0);
 
@@ -374,12 +378,12 @@ void FatalTrapDump(uint32_t trapType) {
 }
 
 uint32_t GuardThreadBody(TrapType trapType, ThreadBody body, void* parameter) {
-  TW_TRACE(84);
+  TW_TRACE(85);
   return os::RunGuarded(body, parameter, static_cast<uint32_t>(trapType), FatalTrapDump);
 }
 
 uint32_t GuardMainThread(ThreadBody body, void* parameter) {
-  TW_TRACE(85);
+  TW_TRACE(86);
   t_mainThreadTrapped = false;
   const uint32_t result =
       os::RunGuarded(body, parameter, static_cast<uint32_t>(TrapType::MainThread), MainThreadTrap);

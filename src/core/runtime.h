@@ -54,6 +54,10 @@ void ShowErrorText(const char16_t* text);
 int AskYesNo(os::Hwnd owner, const char* text, const char* title, uint32_t style);
 int AskYesNo(os::Hwnd owner, const char16_t* text, const char16_t* title, uint32_t style);
 
+// The local time now as a FILETIME (whole milliseconds, as GetLocalTime
+// gives it); 0 when the clock cannot be converted.
+os::FileTime LocalNow();
+
 // Records a failure that ends the run: the job's end time (first call only),
 // the exit code, the error text (when none is recorded yet), a box unless
 // /start or !show, then the job outputs so the closing report can name it.
@@ -79,7 +83,7 @@ uint32_t GuardMainThread(ThreadBody body, void* parameter);
 //   os::system().CreateThread(GuardedThread<RunCloneJobThread, TrapType::CloneJob>, ...)
 template <ThreadBody body, TrapType trapType>
 uint32_t GuardedThread(void* parameter) {
-  TW_TRACE(86);
+  TW_TRACE(87);
   return GuardThreadBody(trapType, body, parameter);
 }
 

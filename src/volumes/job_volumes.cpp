@@ -24,7 +24,7 @@ struct SideState {
 };
 
 SideState& State() {
-  TW_TRACE(161);
+  TW_TRACE(162);
   static SideState state;
   return state;
 }
@@ -32,13 +32,13 @@ SideState& State() {
 constexpr char16_t kWarningTitle[] = u"TWYNDOR:  Warning";
 
 bool Ask(const char16_t* text) {
-  TW_TRACE(162);
+  TW_TRACE(163);
   return core::AskYesNo(core::Process().mainWindow, text, kWarningTitle, os::MB_YESNO | os::MB_ICONERROR) ==
          os::IDYES;
 }
 
 JobVolumeFacts FactsOf(const VolumeEntry& row) {
-  TW_TRACE(163);
+  TW_TRACE(164);
   JobVolumeFacts f;
   f.diskNumber = row.diskNumber;
   f.partitionNumber = row.partitionNumber;
@@ -55,7 +55,7 @@ JobVolumeFacts FactsOf(const VolumeEntry& row) {
 // Steps 2 and 3 of either side; empty when the row passes.
 std::u16string CheckRow(const VolumeEntry* row, char givenLetter, const std::u16string& givenLabel,
                         const char16_t* invalid, const char16_t* wrongLabel) {
-  TW_TRACE(164);
+  TW_TRACE(165);
   if (row == nullptr || !(row->flags & kVolQueried)) return invalid;
   const core::JobOptions& o = core::Options();
   if (o.startNow && givenLetter != 0 && givenLetter == row->driveLetter && !givenLabel.empty() &&
@@ -65,7 +65,7 @@ std::u16string CheckRow(const VolumeEntry* row, char givenLetter, const std::u16
 }
 
 std::u16string Upper(std::u16string text) {
-  TW_TRACE(165);
+  TW_TRACE(166);
   for (char16_t& c : text) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
   return text;
 }
@@ -73,20 +73,20 @@ std::u16string Upper(std::u16string text) {
 }  // namespace
 
 JobSides& Sides() {
-  TW_TRACE(166);
+  TW_TRACE(167);
   return State().sides;
 }
 VolumeEntry& FolderEntry(int side) {
-  TW_TRACE(167);
+  TW_TRACE(168);
   return State().folders[side ? 1 : 0];
 }
 JobVolumeHooks& Hooks() {
-  TW_TRACE(168);
+  TW_TRACE(169);
   return State().hooks;
 }
 
 void ResetJobSides() {
-  TW_TRACE(169);
+  TW_TRACE(170);
   SideState& s = State();
   s.sides = JobSides{};
   s.folders = {};
@@ -95,7 +95,7 @@ void ResetJobSides() {
 }
 
 std::u16string ValidateSource() {
-  TW_TRACE(170);
+  TW_TRACE(171);
   JobSides& sides = Sides();
   if (core::Selection().sourceLetter == '\\') return std::u16string();
   const core::JobOptions& o = core::Options();
@@ -113,7 +113,7 @@ std::u16string ValidateSource() {
 }
 
 std::u16string ValidateTarget() {
-  TW_TRACE(171);
+  TW_TRACE(172);
   JobSides& sides = Sides();
   if (core::Selection().targetLetter == '\\') {
     sides.targetJobLetter = 'C';
@@ -132,7 +132,7 @@ std::u16string ValidateTarget() {
 }
 
 void RefindJobVolumes() {
-  TW_TRACE(172);
+  TW_TRACE(173);
   JobSides& sides = Sides();
   SideState& s = State();
   if (sides.sourceRow && !(sides.sourceRow->flags & kVolFolder)) {
@@ -146,7 +146,7 @@ void RefindJobVolumes() {
 }
 
 bool ValidateJob(int forStart) {
-  TW_TRACE(173);
+  TW_TRACE(174);
   JobSides& sides = Sides();
   core::JobOptions& o = core::Options();
   sides.startable = false;
@@ -206,7 +206,7 @@ bool ValidateJob(int forStart) {
 }
 
 bool EnsureSystemVolume() {
-  TW_TRACE(174);
+  TW_TRACE(175);
   VolumeTable& t = Volumes();
   if (core::Windows().versionWord < core::VersionWord(6, 0, 0) || t.systemVolume) return false;
   LocateSystemVolume();
@@ -221,7 +221,7 @@ bool EnsureSystemVolume() {
 }
 
 bool IsNt5SystemVolume(const VolumeEntry& row) {
-  TW_TRACE(175);
+  TW_TRACE(176);
   if (!(row.flags & kVolQueried)) return false;
   // The 5.x rows of the product table: Windows 2000 up to XP x64.
   if (row.windowsVersionCode < 5 || row.windowsVersionCode > 12) return false;
@@ -238,7 +238,7 @@ bool IsNt5SystemVolume(const VolumeEntry& row) {
 }
 
 void FindNt5SystemVolume() {
-  TW_TRACE(176);
+  TW_TRACE(177);
   JobSides& sides = Sides();
   const VolumeEntry* reference = sides.referenceRow;
   if (sides.nt5SystemVolume || reference == nullptr || !(reference->flags & kVolQueried)) return;
@@ -254,7 +254,7 @@ void FindNt5SystemVolume() {
 }
 
 DefaultChoice ChooseDefaultVolumes() {
-  TW_TRACE(177);
+  TW_TRACE(178);
   DefaultChoice choice;
   VolumeTable& t = Volumes();
   JobSides& sides = Sides();
@@ -283,7 +283,7 @@ DefaultChoice ChooseDefaultVolumes() {
 }
 
 int ToUniversalName(std::u16string& path, VolumeEntry* entry, int side) {
-  TW_TRACE(178);
+  TW_TRACE(179);
   std::u16string unc;
   if (!Hooks().universalName || !Hooks().universalName(path, unc)) return 0;
   path = unc;
@@ -297,7 +297,7 @@ int ToUniversalName(std::u16string& path, VolumeEntry* entry, int side) {
 }
 
 int ApplyFolderSpec(int side, const std::u16string& given) {
-  TW_TRACE(179);
+  TW_TRACE(180);
   core::JobSelection& selection = core::Selection();
   std::u16string& folderPath = side == 0 ? selection.sourceFolderPath : selection.targetFolderPath;
   int& kind = side == 0 ? selection.sourceFolderKind : selection.targetFolderKind;
