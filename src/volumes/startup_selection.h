@@ -7,10 +7,10 @@
 
 namespace tw::volumes {
 
-// Scans the volumes with the scan notice. The number of volumes the program
-// can handle; when there is none, the "failed to detect" texts are shown and
-// the diagnostic report is asked for, and the result is 0 (the core then
-// ends the checks with 1).
+// Scans the volumes anew (ShowScanAndScan after clearing the table-current
+// mark). The number of volumes the scan took into the table; on 0 the core
+// shows the "failed to detect" texts, writes the diagnostic report through
+// its own stage and ends the checks with 1.
 int StartupScanVolumes();
 
 // Fills the lists, chooses the defaults, validates the command-line folder
