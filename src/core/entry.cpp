@@ -50,9 +50,7 @@ void ConsoleMessageLoop(os::Handle worker) {
     // Once the worker has ended the wait returns at once: sleep instead.
     if (os::system().WaitForSingleObject(worker, 50) != os::WAIT_TIMEOUT) os::system().Sleep(50);
   }
-  ProcessState& p = Process();
-  StoreFlag(p.stop, 1);
-  for (int i = 0; i < 50 && LoadFlag(p.jobRunning) != 0; ++i) os::system().Sleep(10);
+  StopForClose();
   os::system().WaitForSingleObject(worker, 500);
   os::system().SetConsoleCtrlHandler(ConsoleClose, false);
 }
@@ -99,6 +97,8 @@ uint32_t MainThreadBody(void*) {
   TW_TRACE(6);
   ProcessState& process = Process();
   process.mainThreadId = os::system().GetCurrentThreadId();
+  // The log header and DateLastUsage show when this run began.
+  MarkRunStart();
 
   ResolveOptionalFunctions();
   DetectRunningWindows();

@@ -344,6 +344,13 @@ void ResetCloseRequest() {
   g_closeRequested.store(false);
 }
 
+void StopForClose() {
+  TW_TRACE(0);
+  ProcessState& p = Process();
+  StoreFlag(p.stop, 1);
+  for (int i = 0; i < 50 && LoadFlag(p.jobRunning) != 0; ++i) os::system().Sleep(10);
+}
+
 void SetStartupStages(const StartupStages& stages) {
   TW_TRACE(128);
   g_stages = stages;

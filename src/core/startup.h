@@ -72,6 +72,10 @@ void PostCloseMainWindow();
 // The console stand-in's close request (PostCloseMainWindow without a window).
 bool CloseRequested();
 void ResetCloseRequest();
+// What a close does before the message loop ends, for the window's WM_CLOSE
+// and the console's close event alike: raises the stop flag and gives a
+// running job up to 50 x 10 ms to notice it.
+void StopForClose();
 
 // What other subsystems run for start-up; a member left null is a stage
 // this build does not have yet, and its step is passed over.

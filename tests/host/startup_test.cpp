@@ -276,6 +276,35 @@ TEST_F(HostStartup, MissingPrivilegeWarnsWithItsBitAndTheRunGoesOn) {
   EXPECT_EQ(0, run.Close());
 }
 
+// The log's header names the local time the run began: the machine's clock
+// moved by its time zone (UTC+1:30 here), between the moments around the run.
+TEST_F(HostStartup, LogHeaderShowsTheLocalTimeTheRunStarted) {
+  builder_.Description().timeZoneBiasMinutes = -90;
+  Build();
+  const auto localSeconds = [] {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+           std::chrono::minutes(90);
+  };
+  const auto before = localSeconds();
+  ProgramRun& run = StartWaiting({"/log"});
+  const auto after = localSeconds();
+  ASSERT_EQ(0, run.Close()) << run.ErrorOutput();
+
+  std::ifstream log(builder_.HostPath(u"C:\\Windows\\twyndor.arc\\twyndor.log"));
+  const std::string text(std::istreambuf_iterator<char>(log), {});
+  const size_t at = text.find("Invocation Time:         ");
+  ASSERT_NE(std::string::npos, at) << text;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  ASSERT_EQ(6, std::sscanf(text.c_str() + at + 25, "%4d-%2d-%2d %2d:%2d:%2d", &year, &month, &day,
+                           &hour, &minute, &second))
+      << text.substr(at);
+  const auto shown = std::chrono::sys_days(std::chrono::year(year) / month / day) +
+                     std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                     std::chrono::seconds(second);
+  EXPECT_LE(before, shown) << text.substr(at, 45);
+  EXPECT_LE(shown, after) << text.substr(at, 45);
+}
+
 // ---- /uninst ------------------------------------------------------------------
 
 class HostUninstall : public HostStartup {
