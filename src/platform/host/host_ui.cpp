@@ -206,6 +206,19 @@ int64_t HostUi::SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, u
   return previous;
 }
 
+int HostUi::ShowDlgItem(Hwnd dialog, int control, int showCommand) {
+  std::lock_guard lock(mutex_);
+  const bool wasVisible = hiddenControls_.count({dialog, control}) == 0;
+  if (showCommand == SW_HIDE) hiddenControls_.insert({dialog, control});
+  else hiddenControls_.erase({dialog, control});
+  return wasVisible ? 1 : 0;
+}
+
+bool HostUi::DlgItemVisible(Hwnd dialog, int control) const {
+  std::lock_guard lock(mutex_);
+  return hiddenControls_.count({dialog, control}) == 0;
+}
+
 std::u16string HostUi::DlgItemText(Hwnd dialog, int control) const {
   std::lock_guard lock(mutex_);
   const auto it = controlTexts_.find({dialog, control});

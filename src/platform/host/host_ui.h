@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ class HostUi : public Ui {
   int SetDlgItemText(Hwnd dialog, int control, const char16_t* text) override;
   int64_t SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
                              int64_t lParam) override;
+  // Controls start visible; only what was hidden is recorded.
+  int ShowDlgItem(Hwnd dialog, int control, int showCommand) override;
   uint32_t MessageBeep(uint32_t type) override;
 
   std::vector<Box> Boxes() const;
@@ -61,6 +64,7 @@ class HostUi : public Ui {
   std::u16string DlgItemText(Hwnd dialog, int control) const;
   size_t DlgItemTextCount(Hwnd dialog, int control) const;
   std::vector<DlgMessage> DlgMessages() const;
+  bool DlgItemVisible(Hwnd dialog, int control) const;
   std::vector<uint32_t> Beeps() const;
   // Scripted answers that did not fit their box.
   size_t AnswerErrors() const;
@@ -83,6 +87,7 @@ class HostUi : public Ui {
   std::map<std::pair<Hwnd, int>, ControlText> controlTexts_;
   std::map<std::pair<Hwnd, int>, int64_t> barPositions_;
   std::vector<DlgMessage> dlgMessages_;
+  std::set<std::pair<Hwnd, int>> hiddenControls_;
   size_t answerErrors_ = 0;
 };
 

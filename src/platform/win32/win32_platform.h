@@ -155,6 +155,7 @@ class Win32Ui final : public Ui {
   int SetDlgItemText(Hwnd dialog, int control, const char16_t* text) override;
   int64_t SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
                              int64_t lParam) override;
+  int ShowDlgItem(Hwnd dialog, int control, int showCommand) override;
   uint32_t MessageBeep(uint32_t type) override;
 };
 

@@ -22,6 +22,11 @@ int64_t Win32Ui::SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, 
                                                     static_cast<LPARAM>(lParam)));
 }
 
+int Win32Ui::ShowDlgItem(Hwnd dialog, int control, int showCommand) {
+  const HWND item = ::GetDlgItem(ToHwnd(dialog), control);
+  return item != nullptr ? ::ShowWindow(item, showCommand) : 0;
+}
+
 uint32_t Win32Ui::MessageBeep(uint32_t type) {
   return ::MessageBeep(type) ? ERROR_SUCCESS : ::GetLastError();
 }
