@@ -66,6 +66,10 @@ class Win32Files final : public Files {
                                 uint32_t* serialNumber, uint32_t* maxComponentLength,
                                 uint32_t* fileSystemFlags, std::u16string* fileSystemName) override;
   uint32_t GetLogicalDrives() override;
+  uint32_t GetDiskFreeSpace(const char16_t* rootPath, uint32_t* sectorsPerCluster,
+                            uint32_t* bytesPerSector, uint32_t* freeClusters,
+                            uint32_t* totalClusters) override;
+  uint32_t WNetGetUniversalName(const char16_t* localPath, std::u16string& universalName) override;
 };
 
 class Win32Registry final : public Registry {
