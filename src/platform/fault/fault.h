@@ -271,6 +271,7 @@ class FaultySystem final : public System {
   Hwnd FindWindow(const char16_t* className, const char16_t* title) override;
   void SwitchToThisWindow(Hwnd window, bool altTab) override;
   uint32_t SetThreadExecutionState(uint32_t flags) override;
+  uint32_t ExitWindowsEx(uint32_t flags, uint32_t reason) override;
   bool HasFunction(const char* module, const char* function) override;
   uint32_t GetVersionEx(OsVersionInfo& info) override;
   uint32_t GetSystemDefaultLocaleName(std::u16string& name) override;
