@@ -99,6 +99,12 @@ struct StartupStages {
   void (*applySpeed)() = nullptr;
   // A line for the debug file (the job log's WriteDebugLine).
   void (*debugNote)(const char* text) = nullptr;
+  // The close paths of the job flow: the user closing the window (asks
+  // about a busy job first), WM_CLOSE (false while it is to be ignored) and
+  // Windows ending the session (true lets it end).
+  void (*userClose)() = nullptr;
+  bool (*closeMessage)() = nullptr;
+  bool (*queryEndSession)() = nullptr;
 };
 void SetStartupStages(const StartupStages& stages);
 const StartupStages& Stages();
