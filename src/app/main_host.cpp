@@ -2,7 +2,6 @@
 // named by TWYNDOR_MACHINE.
 #include "clone/job_log.h"
 #include "core/entry.h"
-#include "core/flow/job_flow.h"
 #include "platform/host/host_system.h"
 #include "platform/platform.h"
 
@@ -12,6 +11,5 @@ int main(int argc, char** argv) {
     return static_cast<int>(error);
   }
   tw::clone::InstallJobOutputs();
-  tw::core::InstallJobFlow();
   return tw::core::ProgramMain();
 }

@@ -279,8 +279,10 @@ int CleanFolder() {
                            "     <<<<< Del Dir <<<<< HyperSync would skip this.");
           ++st.hyperMissed;
         }
-        // DeleteTree counts the folders it removes.
-        if (!testOnly) DeleteTree(w.target, 4);
+        // DeleteTree counts the folders it removes; the test mode counts the
+        // one it leaves as if it had gone.
+        if (testOnly) ++st.statDeletedFolders;
+        else DeleteTree(w.target, 4);
         result = 1;
       }
     } while (os::files().FindNextFile(find, entry) == os::ERROR_SUCCESS);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "clone/clean_pass.h"
+#include "clone/hypersync.h"
 #include "clone/job_log.h"
 #include "clone/metadata.h"
 #include "clone/progress.h"
@@ -17,7 +18,6 @@ namespace tw::clone {
 namespace {
 
 constexpr size_t kPathCapacity = 32768;
-constexpr uint32_t kLastAccessOffset = 20'000;  // 2 ms
 
 bool (*g_liveHiveQuery)(std::u16string_view) = nullptr;
 
@@ -144,6 +144,9 @@ struct FolderRecord {
   uint32_t consecutiveIntact = 0;
   bool firstFile = true;
   int result = 0;
+  // Kept while the walk leaves the target in step (no subfolder, no
+  // exclusion, no failed copy, nothing cleaned up).
+  uint32_t cleanBit = kCleanBit;
 };
 
 void CountSkippedFile(uint64_t size, bool advancesProgress, uint64_t& space) {
@@ -277,8 +280,6 @@ bool ExcludedFolder(std::u16string_view name, const FolderExclusionFacts& facts)
 
 // ---- Seams. ------------------------------------------------------------------------
 
-bool FolderIntact(const os::FindData&, const os::FindData&) { return false; }
-
 uint32_t LinkCount(std::u16string_view) { return 1; }
 
 bool IsLiveHive(std::u16string_view sourcePath) { return g_liveHiveQuery != nullptr && g_liveHiveQuery(sourcePath); }
@@ -382,10 +383,10 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
   const uint32_t folderAttributes =
       (folder.source.dwFileAttributes & ~os::FILE_ATTRIBUTE_COMPRESSED) | folder.desiredCompression;
   if (!atTop && folder.sourceRead) {
-    // An incremental job leaves a folder it has not finished with a last
-    // access of "now", so that an interrupted run never looks intact.
-    const os::FileTime access = w.job.incremental && !intact ? os::system().GetSystemTimeAsFileTime()
-                                                             : folder.source.ftLastAccessTime + kLastAccessOffset;
+    // A folder not finished yet gets a last access of "now", so that an
+    // interrupted run (a full one too) never leaves an intact-looking pair.
+    const os::FileTime access = !intact ? os::system().GetSystemTimeAsFileTime()
+                                        : folder.source.ftLastAccessTime + kTargetAccessOffset;
     SetEntryMetadata(w.target, folderAttributes, folder.source.ftCreationTime, access, folder.source.ftLastWriteTime);
   }
 
@@ -396,7 +397,10 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
       restore();
       return -1;
     }
-    if (cleaned == 1) folder.result = 1;
+    if (cleaned == 1) {
+      folder.result = 1;
+      folder.cleanBit = 0;
+    }
   }
 
   ++Statistics().srcFolders;
@@ -407,11 +411,18 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
   ShowText(kCurrentFolderControl, FolderText(w.source));
 
   if (!walk) {
-    // A HyperSync skip; its subtree space comes from the marker (next issue).
     WriteDebugLine("Intact Dir  %s\n", LogUtf8(DisplayForm(w.source)).c_str());
     WriteListingLine(kLogSkipped, w.source, folder.source, kMarkNone, kKeySkipHyper);
-    ++Statistics().skippedFolders;
-    ++Statistics().hyperFolders;
+    // The mark holds the space of the whole subtree, this folder's own unit
+    // included, so the exit below adds none.
+    JobStatistics& st = Statistics();
+    folder.space = RoundedSpace(DecodeFolderSize(static_cast<uint32_t>(folder.source.ftLastAccessTime & 0xFFFF)));
+    st.srcBytes += folder.space;
+    st.skippedBytes += folder.space;
+    st.doneSpace += folder.space;
+    st.hyperSpace += folder.space;
+    ++st.skippedFolders;
+    ++st.hyperFolders;
   } else {
     w.source += u'*';
     os::Handle find = 0;
@@ -435,19 +446,22 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
   // Folder exit.
   w.source.resize(sourceTail);
   w.target.resize(targetTail);
-  folder.space += kSpaceUnit;
-  Statistics().doneSpace += kSpaceUnit;
+  if (walk) {
+    folder.space += kSpaceUnit;
+    Statistics().doneSpace += kSpaceUnit;
+  }
   UpdateProgressBar();
   CheckMilestone(DisplayForm(w.source));
   if (walk && folder.sourceRead) {
-    // The marker stays the source's own last access until HyperSync lands.
-    // A folder whose listing a stop cut short gets no marker: its target
+    // A folder whose listing a stop cut short is not clean, and its target
     // keeps a last access of "now", so it never looks intact to a later run.
     const bool finished = !Stopped();
+    uint64_t coded = folder.space;
+    StoreMarker(folder.source, EncodeFolderSize(coded) | (finished ? folder.cleanBit : 0));
     const os::FileTime marker = folder.source.ftLastAccessTime;
     if (!atTop)
       SetEntryMetadata(w.target, folderAttributes, folder.source.ftCreationTime,
-                       finished ? marker + kLastAccessOffset : os::system().GetSystemTimeAsFileTime(),
+                       finished ? marker + kTargetAccessOffset : os::system().GetSystemTimeAsFileTime(),
                        folder.source.ftLastWriteTime);
     SetEntryTimes(w.source, folder.source.dwFileAttributes, folder.source.ftCreationTime, marker,
                   folder.source.ftLastWriteTime);
@@ -490,6 +504,7 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
     WriteDebugLine("Skip Copy   %s\n", LogUtf8(DisplayForm(w.source)).c_str());
     WriteListingLine(kLogSkipped, w.source, entry, kMarkNone, kKeySkipAlways);
     CountSkippedFile(size, false, folder.space);
+    folder.cleanBit = 0;
     SetBigFileStart(0);
     done();
     return;
@@ -534,11 +549,14 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
   }
 
   ShowText(kCurrentFileControl, entry.cFileName);
-  if (targetExists && MayWrite(w.target, WriteKind::Content))
+  // The test mode only counts what a skip would miss: the target keeps its
+  // data, attributes and times, so a later job still sees the change.
+  const bool testOnly = w.job.hyperTest && w.wouldSkip;
+  if (targetExists && !testOnly && MayWrite(w.target, WriteKind::Content))
     os::files().SetFileAttributes(w.target.c_str(), os::FILE_ATTRIBUTE_NORMAL);
 
   uint32_t error = os::ERROR_SUCCESS;
-  if (!(w.job.hyperTest && w.wouldSkip)) {
+  if (!testOnly) {
     // Inside winsxs the link-aware copy of the next issue takes over; until
     // then the plain copy keeps the data right.
     error = CopyToTarget(w.source, w.target);
@@ -552,6 +570,7 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
   }
 
   if (error != os::ERROR_SUCCESS) {
+    folder.cleanBit = 0;
     st.failedBytes += size;
     ++st.failedFiles;
     if (FatalCopyError(error)) {
@@ -588,7 +607,7 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
   ++st.statCopiedFiles;
   SetBigFileStart(0);
   os::FindData copied;
-  if (FindEntry(w.target, copied) == 0) {
+  if (!testOnly && FindEntry(w.target, copied) == 0) {
     AlignShortName(w.target, entry.cAlternateFileName, copied.cAlternateFileName);
     SetEntryMetadata(w.target, (entry.dwFileAttributes & ~os::FILE_ATTRIBUTE_COMPRESSED) | folder.desiredCompression,
                      entry.ftCreationTime, entry.ftLastAccessTime, entry.ftLastWriteTime);
@@ -615,6 +634,7 @@ void EnterSubfolder(FolderRecord& folder, const os::FindData& entry) {
   WalkState& w = Walk();
   JobStatistics& st = Statistics();
   if (entry.cFileName == u"." || entry.cFileName == u"..") return;
+  folder.cleanBit = 0;
   const size_t sourceTail = w.source.size();
   const size_t targetTail = w.target.size();
   w.source += entry.cFileName;

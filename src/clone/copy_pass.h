@@ -68,6 +68,10 @@ struct CopyJob {
   std::u16string profilesFolderName = u"Users";
   // The attributes of the folder holding the target top folder.
   uint32_t targetParentAttributes = os::INVALID_FILE_ATTRIBUTES;
+  // File-system codes of the two volumes (volume_table.h); HyperSync needs
+  // a matching pair. NTFS unless the driver says otherwise.
+  uint16_t sourceFileSystem = 4;
+  uint16_t targetFileSystem = 4;
 };
 
 // ---- The decision. ---------------------------------------------------------------
@@ -117,9 +121,7 @@ struct FolderExclusionFacts {
 bool ExcludedFolder(std::u16string_view name, const FolderExclusionFacts& facts);
 
 // ---- Seams of the next engine issue (inert for now). ----------------------------
-// HyperSync: whether a source/target folder pair can be trusted as intact.
-// Until it lands no folder is ever intact, so every folder is walked.
-bool FolderIntact(const os::FindData& source, const os::FindData& target);
+// (The HyperSync intact test, FolderIntact, is in hypersync.h.)
 // The hard-link count of a file (winsxs); 1 until the link operations land.
 uint32_t LinkCount(std::u16string_view path);
 // Live registry hive files the registry transfer copies itself; none until

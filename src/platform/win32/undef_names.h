@@ -18,7 +18,6 @@
 #undef FindNextVolume
 #undef GetCommandLine
 #undef GetCurrentDirectory
-#undef GetDiskFreeSpace
 #undef GetDiskFreeSpaceEx
 #undef GetDriveType
 #undef GetEnvironmentVariable
@@ -57,7 +56,6 @@
 #undef SetFileAttributes
 #undef SetFileShortName
 #undef VerQueryValue
-#undef WNetGetUniversalName
 
 #undef INVALID_HANDLE_VALUE
 #undef HKEY_CLASSES_ROOT

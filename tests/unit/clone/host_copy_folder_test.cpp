@@ -1,5 +1,6 @@
 // The copy and clean-up passes on small fixture trees of the simulated
 // machine.
+#include "clone/hypersync.h"
 #include "host_copy_fixture.h"
 
 namespace tw::clone::testing {
@@ -254,7 +255,12 @@ TEST_F(CopyJobTest, ReadingTheSourceLeavesItsTimes) {
   const os::FindData dir = Entry(u"D:\\dir");
   EXPECT_EQ(dir.ftCreationTime, kT0 - 7);
   EXPECT_EQ(dir.ftLastWriteTime, kT0);
-  EXPECT_EQ(dir.ftLastAccessTime, kT0 + 7 + 20'000);
+  // The source folder's last access carries its HyperSync mark (a.txt and
+  // the folder: two units, clean); the target's is two milliseconds later.
+  uint64_t space = 2 * kSpaceUnit;
+  const os::FileTime mark = MarkedTime(kT0 + 7, EncodeFolderSize(space) | kCleanBit);
+  EXPECT_EQ(Entry(u"E:\\dir").ftLastAccessTime, mark);
+  EXPECT_EQ(dir.ftLastAccessTime, mark + 20'000);
 }
 
 }  // namespace
