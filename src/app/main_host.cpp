@@ -2,6 +2,7 @@
 // named by TWYNDOR_MACHINE.
 #include "clone/job_log.h"
 #include "core/entry.h"
+#include "core/flow/job_flow.h"
 #include "platform/host/host_system.h"
 #include "platform/platform.h"
 
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
     return static_cast<int>(error);
   }
   tw::clone::InstallJobOutputs();
+  tw::core::InstallJobFlow();
   return tw::core::ProgramMain();
 }

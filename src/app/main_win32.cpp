@@ -2,6 +2,7 @@
 // Win32 platform and runs the program's own entry.
 #include "clone/job_log.h"
 #include "core/entry.h"
+#include "core/flow/job_flow.h"
 #include "platform/platform.h"
 
 // wWinMain as the mingw start-up code calls it (-municode); the handles and
@@ -12,5 +13,6 @@ extern "C" int __stdcall wWinMain(void* instance, void* previous, wchar_t* comma
     return static_cast<int>(error);
   }
   tw::clone::InstallJobOutputs();
+  tw::core::InstallJobFlow();
   return tw::core::ProgramMain();
 }

@@ -88,19 +88,24 @@ bool PathInWinsxs(std::u16string_view path) {
   return false;
 }
 
+// Length of the volume part of an API path: "\\\\?\\D:", or
+// "\\\\?\\UNC\\server\\share" for a network path.
+size_t VolumeRootLength(std::u16string_view api) {
+  TW_TRACE(0);
+  const size_t prefix = DisplayOffset(api);
+  if (prefix != 8) return std::min(api.size(), prefix + 2);
+  const size_t server = api.find(u'\\', prefix);
+  if (server == std::u16string_view::npos) return api.size();
+  return std::min(api.find(u'\\', server + 1), api.size());
+}
+
 // The attributes of the folder that holds the target's top folder; a volume
 // root gives its own. 0 when unreadable, so no compression is inherited.
 uint32_t TopParentAttributes(std::u16string_view target) {
   TW_TRACE(0);
   std::u16string parent(target);
-  const size_t prefix = DisplayOffset(parent);
-  const std::u16string_view shown = std::u16string_view(parent).substr(prefix);
-  const bool volumeRoot = shown.size() == 2 && shown[1] == u':';
-  if (!volumeRoot) {
-    const size_t slash = parent.rfind(u'\\');
-    if (slash != std::u16string::npos && slash > prefix) parent.resize(slash);
-  }
-  if (parent.size() >= 2 && parent.back() == u':') parent += u'\\';
+  if (parent.size() > VolumeRootLength(parent)) parent.resize(parent.rfind(u'\\'));
+  if (parent.size() == VolumeRootLength(parent)) parent += u'\\';
   const uint32_t attributes = EntryAttributes(parent);
   return attributes == os::INVALID_FILE_ATTRIBUTES ? 0 : attributes;
 }

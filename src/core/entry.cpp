@@ -37,7 +37,15 @@ int ConsoleClose(uint32_t ctrlType) {
       ctrlType != os::CTRL_SHUTDOWN_EVENT && ctrlType != os::CTRL_LOGOFF_EVENT) {
     return 0;
   }
-  PostCloseMainWindow();
+  const StartupStages& stages = Stages();
+  const bool sessionEnds = ctrlType == os::CTRL_SHUTDOWN_EVENT || ctrlType == os::CTRL_LOGOFF_EVENT;
+  if (sessionEnds && stages.queryEndSession != nullptr) {
+    if (stages.queryEndSession()) PostCloseMainWindow();
+  } else if (!sessionEnds && stages.userClose != nullptr) {
+    stages.userClose();
+  } else {
+    PostCloseMainWindow();
+  }
   return 1;
 }
 
@@ -46,11 +54,20 @@ int ConsoleClose(uint32_t ctrlType) {
 void ConsoleMessageLoop(os::Handle worker) {
   TW_TRACE(2);
   os::system().SetConsoleCtrlHandler(ConsoleClose, true);
-  while (!CloseRequested()) {
-    // Once the worker has ended the wait returns at once: sleep instead.
-    if (os::system().WaitForSingleObject(worker, 50) != os::WAIT_TIMEOUT) os::system().Sleep(50);
+  for (;;) {
+    while (!CloseRequested()) {
+      // Once the worker has ended the wait returns at once: sleep instead.
+      if (os::system().WaitForSingleObject(worker, 50) != os::WAIT_TIMEOUT) os::system().Sleep(50);
+    }
+    // The close request is this loop's WM_CLOSE; the job flow may ignore it
+    // while its abort question is open.
+    if (Stages().closeMessage == nullptr) {
+      StopForClose();
+      break;
+    }
+    if (Stages().closeMessage()) break;
+    ResetCloseRequest();
   }
-  StopForClose();
   os::system().WaitForSingleObject(worker, 500);
   os::system().SetConsoleCtrlHandler(ConsoleClose, false);
 }

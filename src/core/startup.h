@@ -83,9 +83,10 @@ struct StartupStages {
   // Scans the volumes and marks the Boot and System Volume; the number of
   // volumes the program can handle.
   int (*scanVolumes)() = nullptr;
-  // Fills the source and target lists, chooses the defaults and matches the
-  // command-line specifiers (steps 5, 7, 8, 10, 11 of the checks); 0 to go on,
-  // else the code the checks end with.
+  // Fills the source and target lists, chooses the defaults, matches the
+  // command-line specifiers and gives their notices (steps 5 and 7 to 11 of
+  // the checks); 0 to go on, else the code the checks end with (1; a missing
+  // command-line volume has already reported 41 or 42 as the exit code).
   uint32_t (*selectVolumes)() = nullptr;
   // Writes the diagnostic report to the default (or /diag:) file; 0 when written.
   int (*writeDiagnosticReport)() = nullptr;
@@ -98,6 +99,12 @@ struct StartupStages {
   void (*applySpeed)() = nullptr;
   // A line for the debug file (the job log's WriteDebugLine).
   void (*debugNote)(const char* text) = nullptr;
+  // The close paths of the job flow: the user closing the window (asks
+  // about a busy job first), WM_CLOSE (false while it is to be ignored) and
+  // Windows ending the session (true lets it end).
+  void (*userClose)() = nullptr;
+  bool (*closeMessage)() = nullptr;
+  bool (*queryEndSession)() = nullptr;
 };
 void SetStartupStages(const StartupStages& stages);
 const StartupStages& Stages();

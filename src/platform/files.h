@@ -106,6 +106,17 @@ class Files {
                                         uint32_t* fileSystemFlags, std::u16string* fileSystemName);
   // Bit 0 is A:; cannot fail.
   virtual uint32_t GetLogicalDrives();
+  // GetDiskFreeSpaceW, the form before the Ex call: 32-bit cluster counts.
+  // Any output may be null.
+  virtual uint32_t GetDiskFreeSpace(const char16_t* rootPath, uint32_t* sectorsPerCluster,
+                                    uint32_t* bytesPerSector, uint32_t* freeClusters,
+                                    uint32_t* totalClusters);
+  // WNetGetUniversalNameW at UNIVERSAL_NAME_INFO_LEVEL: the UNC form
+  // ("\\\\server\\share\\dir") of a path on a drive mapped to a network
+  // share. ERROR_NOT_CONNECTED when the drive is not mapped, ERROR_BAD_DEVICE
+  // when the path names no drive; ERROR_CALL_NOT_IMPLEMENTED when the system
+  // lacks mpr.dll or the function (looked up at run time).
+  virtual uint32_t WNetGetUniversalName(const char16_t* localPath, std::u16string& universalName);
 };
 
 }  // namespace tw::os

@@ -31,5 +31,12 @@ uint32_t Files::GetVolumeInformation(const char16_t*, std::u16string*, uint32_t*
   return ERROR_CALL_NOT_IMPLEMENTED;
 }
 uint32_t Files::GetLogicalDrives() { return 0; }
+uint32_t Files::GetDiskFreeSpace(const char16_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) {
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+uint32_t Files::WNetGetUniversalName(const char16_t*, std::u16string& universalName) {
+  universalName.clear();
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
 
 }  // namespace tw::os

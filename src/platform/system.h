@@ -99,6 +99,9 @@ class System {
   virtual void SwitchToThisWindow(Hwnd window, bool altTab) = 0;
   // Returns the previous state, 0 on failure.
   virtual uint32_t SetThreadExecutionState(uint32_t flags) = 0;
+  // Ends the session, shuts down or powers off (EWX_* flags, SHTDN_REASON_*
+  // reason). Returns at once; the simulated machine only records the request.
+  virtual uint32_t ExitWindowsEx(uint32_t flags, uint32_t reason) = 0;
 
   // GetProcAddress(GetModuleHandle(module), name) != nullptr: the optional
   // functions the program looks up at run time.

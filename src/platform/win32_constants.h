@@ -67,12 +67,14 @@ inline constexpr uint32_t ERROR_CANTWRITE = 1013;
 inline constexpr uint32_t ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 inline constexpr uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
+inline constexpr uint32_t ERROR_BAD_DEVICE = 1200;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
 inline constexpr uint32_t ERROR_REQUEST_ABORTED = 1235;
 inline constexpr uint32_t ERROR_NOT_ALL_ASSIGNED = 1300;
 inline constexpr uint32_t ERROR_NO_SUCH_PRIVILEGE = 1313;
 inline constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr uint32_t ERROR_NOT_CONNECTED = 2250;
 inline constexpr uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
 inline constexpr uint32_t ERROR_INVALID_REPARSE_DATA = 4392;
 
@@ -210,6 +212,9 @@ inline constexpr int SW_MINIMIZE = 6;
 inline constexpr int SW_RESTORE = 9;
 // Progress bar: set the position (WM_USER + 2).
 inline constexpr uint32_t PBM_SETPOS = 0x0402;
+inline constexpr uint32_t PBM_SETSTEP = 0x0404;
+inline constexpr uint32_t PBM_STEPIT = 0x0405;
+inline constexpr uint32_t PBM_SETRANGE32 = 0x0406;
 
 // Code pages.
 inline constexpr uint32_t CP_ACP = 0;
@@ -246,6 +251,16 @@ inline constexpr uint32_t ES_SYSTEM_REQUIRED = 0x1;
 inline constexpr uint32_t ES_DISPLAY_REQUIRED = 0x2;
 inline constexpr uint32_t ES_AWAYMODE_REQUIRED = 0x40;
 inline constexpr uint32_t ES_CONTINUOUS = 0x80000000;
+
+// ExitWindowsEx.
+inline constexpr uint32_t EWX_LOGOFF = 0x0;
+inline constexpr uint32_t EWX_SHUTDOWN = 0x1;
+inline constexpr uint32_t EWX_REBOOT = 0x2;
+inline constexpr uint32_t EWX_FORCE = 0x4;
+inline constexpr uint32_t EWX_POWEROFF = 0x8;
+inline constexpr uint32_t EWX_HYBRID_SHUTDOWN = 0x00400000;
+inline constexpr uint32_t SHTDN_REASON_MAJOR_OTHER = 0x00000000;
+inline constexpr uint32_t SHTDN_REASON_FLAG_PLANNED = 0x80000000;
 
 // Drive types (GetDriveType).
 inline constexpr uint32_t DRIVE_UNKNOWN = 0;

@@ -37,6 +37,16 @@ bool Ask(const char16_t* text) {
          os::IDYES;
 }
 
+// The profiles folder of the running system moved to root ("D:",
+// "Volume{guid}", "D:\\data\\"); empty when it is not known.
+std::u16string ProfilesUnder(std::u16string root) {
+  TW_TRACE(0);
+  const std::u16string& profiles = core::Process().profilesFolder;
+  if (profiles.size() < 3 || profiles[1] != u':' || root.empty()) return std::u16string();
+  while (!root.empty() && root.back() == u'\\') root.pop_back();
+  return root + profiles.substr(2);
+}
+
 JobVolumeFacts FactsOf(const VolumeEntry& row) {
   TW_TRACE(164);
   JobVolumeFacts f;
@@ -104,6 +114,7 @@ std::u16string ValidateSource() {
   if (!refusal.empty()) return refusal;
   const VolumeEntry& row = *sides.sourceRow;
   sides.source = FactsOf(row);
+  sides.source.profilesFolder = ProfilesUnder(sides.sourceRoot);
   sides.exchangeLetter = row.driveLetter;
   if (o.nonSystemClone && !sides.markerSystemRoot.empty() && sides.markerSystemRoot[0] < 0x80)
     sides.exchangeLetter = static_cast<char>(sides.markerSystemRoot[0]);
@@ -125,6 +136,7 @@ std::u16string ValidateTarget() {
   if (!refusal.empty()) return refusal;
   const VolumeEntry& row = *sides.targetRow;
   sides.target = FactsOf(row);
+  sides.target.profilesFolder = ProfilesUnder(sides.targetRoot);
   sides.targetJobLetter = row.driveLetter == 0 || row.driveLetter == '\\' ? 'C' : row.driveLetter;
   State().signature[1] = row.diskSignature;
   State().offset[1] = row.startingOffset;
@@ -285,7 +297,8 @@ DefaultChoice ChooseDefaultVolumes() {
 int ToUniversalName(std::u16string& path, VolumeEntry* entry, int side) {
   TW_TRACE(179);
   std::u16string unc;
-  if (!Hooks().universalName || !Hooks().universalName(path, unc)) return 0;
+  if (os::files().WNetGetUniversalName(path.c_str(), unc) != os::ERROR_SUCCESS || !unc.starts_with(u"\\\\"))
+    return 0;
   path = unc;
   if (entry) {
     const size_t end = unc.find(u'\\', 2);

@@ -23,6 +23,9 @@ struct JobVolumeFacts {
   uint16_t windowsVersionCode = 0;
   std::array<uint8_t, 16> guid{};
   char driveLetter = 0;
+  // The running system's profiles folder under the side's root
+  // ("D:\\Users" for D: when the profiles are C:\\Users).
+  std::u16string profilesFolder;
 };
 
 struct JobSides {
@@ -77,8 +80,6 @@ struct JobVolumeHooks {
   // The list widget: add or remove an entry's text (the folder entries).
   void (*addListText)(const std::u16string& text) = nullptr;
   void (*removeListText)(const std::u16string& text) = nullptr;
-  // The UNC form of a path on a mapped network drive, and its server.
-  bool (*universalName)(const std::u16string& path, std::u16string& unc) = nullptr;
 };
 JobVolumeHooks& Hooks();
 

@@ -193,8 +193,17 @@ int ReadVolumeInformation(const std::string& rootPath, VolumeEntry& row) {
   row.fileSystemCode = name == "FAT16" ? kFsFat16 : name == "FAT32" ? kFsFat32 : name == "NTFS" ? kFsNtfs : kFsOther;
   uint64_t total = 0;
   if (!core::Optional().getDiskFreeSpaceExW ||
-      os::files().GetDiskFreeSpaceEx(root.c_str(), nullptr, &total, nullptr) != os::ERROR_SUCCESS)
-    total = 0;
+      os::files().GetDiskFreeSpaceEx(root.c_str(), nullptr, &total, nullptr) != os::ERROR_SUCCESS) {
+    // The older call; a failure leaves no clusters, so the size is 0.
+    uint32_t bytesPerSector = 512, sectorsPerCluster = 32, totalClusters = 0;
+    if (os::files().GetDiskFreeSpace(root.c_str(), &sectorsPerCluster, &bytesPerSector, nullptr, &totalClusters) !=
+        os::ERROR_SUCCESS) {
+      bytesPerSector = 512;
+      sectorsPerCluster = 32;
+      totalClusters = 0;
+    }
+    total = uint64_t{bytesPerSector} * sectorsPerCluster * totalClusters;
+  }
   row.sizeText = SizeText(total);
   return 1;
 }

@@ -16,6 +16,6 @@ if [ "$status" -ne 0 ]; then
   [ -f "$log" ] && cat "$log"
   exit 1
 fi
-grep -q 'Command Line invocation: TWYNDOR /backup2 /start /log /stats' "$log" || {
-  echo "example machine: the log does not name the command line"; cat "$log"; exit 1; }
+grep -q 'Command Line in action:  C: D: /backup2' "$log" || {
+  echo "example machine: the log does not name the job's command line"; cat "$log"; exit 1; }
 echo "example machine: exit 0, log written"

@@ -187,6 +187,10 @@ class FaultyFiles final : public Files {
                                 uint32_t* serialNumber, uint32_t* maxComponentLength,
                                 uint32_t* fileSystemFlags, std::u16string* fileSystemName) override;
   uint32_t GetLogicalDrives() override;
+  uint32_t GetDiskFreeSpace(const char16_t* rootPath, uint32_t* sectorsPerCluster,
+                            uint32_t* bytesPerSector, uint32_t* freeClusters,
+                            uint32_t* totalClusters) override;
+  uint32_t WNetGetUniversalName(const char16_t* localPath, std::u16string& universalName) override;
 
  private:
   std::u16string FullPath(const char16_t* path);
@@ -267,6 +271,7 @@ class FaultySystem final : public System {
   Hwnd FindWindow(const char16_t* className, const char16_t* title) override;
   void SwitchToThisWindow(Hwnd window, bool altTab) override;
   uint32_t SetThreadExecutionState(uint32_t flags) override;
+  uint32_t ExitWindowsEx(uint32_t flags, uint32_t reason) override;
   bool HasFunction(const char* module, const char* function) override;
   uint32_t GetVersionEx(OsVersionInfo& info) override;
   uint32_t GetSystemDefaultLocaleName(std::u16string& name) override;

@@ -310,4 +310,21 @@ uint32_t FaultyFiles::GetLogicalDrives() {
   return inner_.GetLogicalDrives();
 }
 
+uint32_t FaultyFiles::GetDiskFreeSpace(const char16_t* rootPath, uint32_t* sectorsPerCluster,
+                                       uint32_t* bytesPerSector, uint32_t* freeClusters,
+                                       uint32_t* totalClusters) {
+  if (uint32_t e = plan_.Check("GetDiskFreeSpace", View(rootPath))) return e;
+  return inner_.GetDiskFreeSpace(rootPath, sectorsPerCluster, bytesPerSector, freeClusters,
+                                 totalClusters);
+}
+
+uint32_t FaultyFiles::WNetGetUniversalName(const char16_t* localPath,
+                                           std::u16string& universalName) {
+  if (uint32_t e = plan_.Check("WNetGetUniversalName", View(localPath))) {
+    universalName.clear();
+    return e;
+  }
+  return inner_.WNetGetUniversalName(localPath, universalName);
+}
+
 }  // namespace tw::os

@@ -229,6 +229,11 @@ uint32_t FaultySystem::SetThreadExecutionState(uint32_t flags) {
   return inner_.SetThreadExecutionState(flags);
 }
 
+uint32_t FaultySystem::ExitWindowsEx(uint32_t flags, uint32_t reason) {
+  if (uint32_t e = plan_.Check("ExitWindowsEx", {})) return e;
+  return inner_.ExitWindowsEx(flags, reason);
+}
+
 bool FaultySystem::HasFunction(const char* module, const char* function) {
   std::u16string name;
   for (const char* p = module ? module : ""; *p; ++p) name += static_cast<char16_t>(*p);

@@ -103,6 +103,13 @@ class HostFiles : public Files {
                                 uint32_t* serialNumber, uint32_t* maxComponentLength,
                                 uint32_t* fileSystemFlags, std::u16string* fileSystemName) override;
   uint32_t GetLogicalDrives() override;
+  // From the Ex call: 512-byte sectors, 8 to a cluster.
+  uint32_t GetDiskFreeSpace(const char16_t* rootPath, uint32_t* sectorsPerCluster,
+                            uint32_t* bytesPerSector, uint32_t* freeClusters,
+                            uint32_t* totalClusters) override;
+  // The machine's networkDrives; the function is missing when the
+  // description lists "mpr.dll!WNetGetUniversalNameW" among missingFunctions.
+  uint32_t WNetGetUniversalName(const char16_t* localPath, std::u16string& universalName) override;
 
  private:
   struct Target;

@@ -1108,6 +1108,19 @@ uint32_t HostSystem::SetThreadExecutionState(uint32_t flags) {
   return previous;
 }
 
+uint32_t HostSystem::ExitWindowsEx(uint32_t flags, uint32_t reason) {
+  constexpr uint32_t kKnown = EWX_SHUTDOWN | EWX_REBOOT | EWX_FORCE | EWX_POWEROFF |
+                              EWX_HYBRID_SHUTDOWN | 0x10 /* EWX_FORCEIFHUNG */;
+  if ((flags & ~kKnown) != 0) return ERROR_INVALID_PARAMETER;
+  std::error_code ec;
+  const std::filesystem::path kernel = machine_.Dir() / ".kernel";
+  std::filesystem::create_directories(kernel, ec);
+  std::lock_guard lock(mutex_);
+  std::ofstream log(kernel / "exitwindows.jsonl", std::ios::app);
+  log << "{\"flags\":" << flags << ",\"reason\":" << reason << "}\n";
+  return log ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
 bool HostSystem::HasFunction(const char* module, const char* function) {
   const std::string wanted = std::string(module ? module : "") + "!" + (function ? function : "");
   for (const std::string& missing : machine_.Description().missingFunctions) {

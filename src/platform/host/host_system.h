@@ -102,6 +102,9 @@ class HostSystem : public System {
   Hwnd FindWindow(const char16_t* className, const char16_t* title) override;
   void SwitchToThisWindow(Hwnd window, bool altTab) override;
   uint32_t SetThreadExecutionState(uint32_t flags) override;
+  // Never performed: each request is appended as a JSON line to
+  // <machine>/.kernel/exitwindows.jsonl, for tests outside the process.
+  uint32_t ExitWindowsEx(uint32_t flags, uint32_t reason) override;
 
   bool HasFunction(const char* module, const char* function) override;
   uint32_t GetVersionEx(OsVersionInfo& info) override;

@@ -1,4 +1,5 @@
 // The volume calls of the simulated machine.
+#include <algorithm>
 #include <string_view>
 
 #include "platform/host/host_devices.h"
@@ -146,6 +147,42 @@ uint32_t HostFiles::GetLogicalDrives() {
     if (v.letter >= 'A' && v.letter <= 'Z') mask |= 1u << (v.letter - 'A');
   }
   return mask;
+}
+
+uint32_t HostFiles::GetDiskFreeSpace(const char16_t* rootPath, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                                     uint32_t* freeClusters, uint32_t* totalClusters) {
+  uint64_t free = 0, total = 0;
+  if (const uint32_t e = GetDiskFreeSpaceEx(rootPath, &free, &total, nullptr)) return e;
+  constexpr uint64_t kClusterBytes = 8 * 512;
+  const auto clusters = [](uint64_t bytes) {
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes / kClusterBytes, 0xFFFFFFFFu));
+  };
+  if (sectorsPerCluster) *sectorsPerCluster = 8;
+  if (bytesPerSector) *bytesPerSector = 512;
+  if (freeClusters) *freeClusters = clusters(free);
+  if (totalClusters) *totalClusters = clusters(total);
+  return ERROR_SUCCESS;
+}
+
+uint32_t HostFiles::WNetGetUniversalName(const char16_t* localPath, std::u16string& universalName) {
+  universalName.clear();
+  for (const std::string& missing : machine_.Description().missingFunctions) {
+    if (EqualsIgnoringAsciiCase(Utf8ToUtf16(missing), u"mpr.dll!WNetGetUniversalNameW")) return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  const std::u16string_view path = localPath ? localPath : u"";
+  if (path.size() < 2 || path[1] != u':' || path[0] >= 0x80) return ERROR_BAD_DEVICE;
+  const char letter = static_cast<char>(Upper(path[0]));
+  for (const NetworkDriveFacts& n : machine_.Description().networkDrives) {
+    if (n.letter != letter) continue;
+    universalName = n.remote;
+    std::u16string_view rest = path.substr(2);
+    // "N:" alone is the share itself.
+    if (!rest.empty() && rest.front() != u'\\' && !universalName.ends_with(u'\\')) universalName += u'\\';
+    if (!rest.empty() && rest.front() == u'\\' && universalName.ends_with(u'\\')) rest.remove_prefix(1);
+    universalName += rest;
+    return ERROR_SUCCESS;
+  }
+  return ERROR_NOT_CONNECTED;
 }
 
 }  // namespace tw::os::host

@@ -267,6 +267,28 @@ std::unique_ptr<Machine> Machine::Load(const fs::path& dirIn, std::string& error
     }
   }
 
+  if (const json* drives = r.Field(root, "networkDrives", json::value_t::array, top)) {
+    for (size_t i = 0; i < drives->size(); ++i) {
+      const json& v = (*drives)[i];
+      const std::string where = "machine.networkDrives[" + std::to_string(i) + "]";
+      if (!v.is_object()) {
+        if (r.error.empty()) r.error = where + ": must be an object";
+        continue;
+      }
+      NetworkDriveFacts n;
+      std::string letter;
+      r.Narrow(v, "letter", letter, where);
+      r.Text(v, "remote", n.remote, where);
+      const char c = letter.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+      if ((letter.size() > 2 || c < 'A' || c > 'Z' || (letter.size() == 2 && letter[1] != ':') ||
+           !n.remote.starts_with(u"\\\\")) &&
+          r.error.empty())
+        r.error = where + ": needs a drive letter and a remote \"\\\\\\\\server\\\\share\"";
+      n.letter = c;
+      d.networkDrives.push_back(std::move(n));
+    }
+  }
+
   if (!r.error.empty()) {
     error = file.string() + ": " + r.error;
     return nullptr;
@@ -353,6 +375,11 @@ bool Machine::Save(const fs::path& dir, const MachineDescription& d, std::string
                       {"capacity", s.capacity}});
   }
   root["shares"] = shares;
+
+  json drives = json::array();
+  for (const NetworkDriveFacts& n : d.networkDrives)
+    drives.push_back({{"letter", std::string(1, n.letter)}, {"remote", U8(n.remote)}});
+  root["networkDrives"] = drives;
 
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -63,6 +63,13 @@ struct ShareFacts {
   uint64_t capacity = 0;           // bytes; 0 = unlimited
 };
 
+// A drive letter mapped to a share (net use N: \\server\share): paths on
+// it have a UNC form (WNetGetUniversalName). The letter is no volume.
+struct NetworkDriveFacts {
+  char letter = 0;                 // 'A'..'Z'
+  std::u16string remote;           // "\\\\server\\share"
+};
+
 struct HiveMount {
   std::u16string keyPath;          // "HKLM\\SYSTEM", "HKU\\.DEFAULT", ...
   std::filesystem::path file;      // regf file of the machine
@@ -99,6 +106,7 @@ struct MachineDescription {
   std::vector<DiskFacts> disks;
   std::vector<HiveMount> hives;
   std::vector<ShareFacts> shares;
+  std::vector<NetworkDriveFacts> networkDrives;
   VersionFacts version;
 };
 

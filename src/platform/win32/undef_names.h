@@ -18,6 +18,7 @@
 #undef FindNextVolume
 #undef GetCommandLine
 #undef GetCurrentDirectory
+#undef GetDiskFreeSpace
 #undef GetDiskFreeSpaceEx
 #undef GetDriveType
 #undef GetEnvironmentVariable
@@ -56,6 +57,7 @@
 #undef SetFileAttributes
 #undef SetFileShortName
 #undef VerQueryValue
+#undef WNetGetUniversalName
 
 #undef INVALID_HANDLE_VALUE
 #undef HKEY_CLASSES_ROOT

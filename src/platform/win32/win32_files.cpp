@@ -339,6 +339,52 @@ uint32_t Win32Files::GetVolumeInformation(const char16_t* rootPath, std::u16stri
 
 uint32_t Win32Files::GetLogicalDrives() { return ::GetLogicalDrives(); }
 
+uint32_t Win32Files::GetDiskFreeSpace(const char16_t* rootPath, uint32_t* sectorsPerCluster,
+                                      uint32_t* bytesPerSector, uint32_t* freeClusters,
+                                      uint32_t* totalClusters) {
+  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+  if (!::GetDiskFreeSpaceW(W(rootPath), &sectors, &bytes, &free, &total)) return LastError();
+  if (sectorsPerCluster) *sectorsPerCluster = sectors;
+  if (bytesPerSector) *bytesPerSector = bytes;
+  if (freeClusters) *freeClusters = free;
+  if (totalClusters) *totalClusters = total;
+  return ERROR_SUCCESS;
+}
+
+uint32_t Win32Files::WNetGetUniversalName(const char16_t* localPath, std::u16string& universalName) {
+  universalName.clear();
+  using Function = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
+  // Loaded from the system folder by its full path, never by search order.
+  static const Function function = []() -> Function {
+    wchar_t folder[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH - 9) return nullptr;
+    const std::wstring path = std::wstring(folder, length) + L"\\mpr.dll";
+    const HMODULE module = ::LoadLibraryW(path.c_str());
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, "WNetGetUniversalNameW")));
+  }();
+  if (function == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
+  // UNIVERSAL_NAME_INFO_LEVEL: the buffer starts with a pointer to the name,
+  // which the call stores further on in the same buffer.
+  constexpr DWORD kUniversalNameInfoLevel = 1;
+  std::vector<uint64_t> buffer(128);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
+    const DWORD e = function(W(localPath), kUniversalNameInfoLevel, buffer.data(), &size);
+    if (e == ERROR_MORE_DATA) {
+      buffer.resize(size / sizeof(uint64_t) + 1);
+      continue;
+    }
+    if (e != NO_ERROR) return e;
+    const wchar_t* name = *reinterpret_cast<wchar_t* const*>(buffer.data());
+    if (name == nullptr) return ERROR_GEN_FAILURE;
+    universalName = U16(name, ::wcslen(name));
+    return ERROR_SUCCESS;
+  }
+  return ERROR_MORE_DATA;
+}
+
 uint32_t Win32Files::GetShellLinkTarget(const char16_t* linkPath, std::u16string& target) {
   // COM for this thread, as far as it is not there already.
   const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -352,6 +352,10 @@ uint32_t Win32System::SetThreadExecutionState(uint32_t flags) {
   return ::SetThreadExecutionState(flags);
 }
 
+uint32_t Win32System::ExitWindowsEx(uint32_t flags, uint32_t reason) {
+  return Result(::ExitWindowsEx(flags, reason));
+}
+
 uint32_t Win32System::GenerateConsoleCtrlEvent(uint32_t ctrlEvent, uint32_t processGroupId) {
   return Result(::GenerateConsoleCtrlEvent(ctrlEvent, processGroupId));
 }

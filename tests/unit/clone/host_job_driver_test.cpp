@@ -244,6 +244,24 @@ TEST_F(JobDriverTest, ASourcePathThroughWinsxsStartsTheWalkInsideWinsxs) {
   }
 }
 
+TEST_F(JobDriverTest, ByTargetCompressionOfANewTargetFolderFollowsTheFolderHoldingIt) {
+  builder_.Folder(u"D:\\packed", os::FILE_ATTRIBUTE_DIRECTORY | os::FILE_ATTRIBUTE_COMPRESSED);
+  builder_.Folder(u"D:\\plain", os::FILE_ATTRIBUTE_DIRECTORY);
+  Put(u"E:\\data\\f.txt", "f");
+  for (const auto& [target, compressed] : {std::pair{u"D:\\packed\\copy", true}, {u"D:\\plain\\copy", false}}) {
+    SCOPED_TRACE(LogUtf8(target));
+    CopyPhaseRequest request = Request(OperationMode::IncrementalVolume, false);
+    request.sourceRoot = u"E:\\data";
+    request.targetRoot = target;
+    request.compression = 1;  // /co by target
+    EXPECT_EQ(Drive(request), 0);
+    const uint32_t folder = Entry(target).dwFileAttributes;
+    const uint32_t file = Entry(std::u16string(target) + u"\\f.txt").dwFileAttributes;
+    EXPECT_EQ((folder & os::FILE_ATTRIBUTE_COMPRESSED) != 0, compressed);
+    EXPECT_EQ((file & os::FILE_ATTRIBUTE_COMPRESSED) != 0, compressed);
+  }
+}
+
 TEST_F(JobDriverTest, CopyViewStartTimeAndOneStepReachTheWindow) {
   Put(u"E:\\f.txt", "f");
   for (const bool saveKey : {false, true}) {

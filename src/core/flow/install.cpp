@@ -1,0 +1,58 @@
+// The job flow's state and its registration with start-up.
+#include "clone/job_log.h"
+#include "core/flow/job_flow.h"
+#include "core/ini_file.h"
+#include "core/startup.h"
+#include "core/trace.h"
+#include "volumes/startup_selection.h"
+
+namespace tw::core {
+
+namespace {
+
+JobFlowState g_flow;
+JobFlowSeams g_seams;
+
+void DebugNote(const char* text) {
+  TW_TRACE(0);
+  clone::WriteDebugText(text);
+}
+
+}  // namespace
+
+JobFlowState& Flow() {
+  TW_TRACE(0);
+  return g_flow;
+}
+
+void ResetJobFlow() {
+  TW_TRACE(0);
+  g_flow = JobFlowState{};
+}
+
+void SetJobFlowSeams(const JobFlowSeams& seams) {
+  TW_TRACE(0);
+  g_seams = seams;
+}
+
+const JobFlowSeams& FlowSeams() {
+  TW_TRACE(0);
+  return g_seams;
+}
+
+void InstallJobFlow() {
+  TW_TRACE(0);
+  StartupStages stages = Stages();
+  stages.scanVolumes = volumes::StartupScanVolumes;
+  stages.selectVolumes = volumes::StartupSelectVolumes;
+  stages.confirmJob = ConfirmJob;
+  stages.runCloneJob = RunCloneJob;
+  stages.debugNote = DebugNote;
+  stages.userClose = RequestClose;
+  stages.closeMessage = OnCloseMessage;
+  stages.queryEndSession = OnQueryEndSession;
+  SetStartupStages(stages);
+  SetJobVolumesPreparer(PrepareJobVolumes);
+}
+
+}  // namespace tw::core
