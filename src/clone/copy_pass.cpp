@@ -6,6 +6,7 @@
 #include "clone/clean_pass.h"
 #include "clone/hypersync.h"
 #include "clone/job_log.h"
+#include "clone/links.h"
 #include "clone/metadata.h"
 #include "clone/progress.h"
 #include "core/process_state.h"
@@ -279,8 +280,6 @@ bool ExcludedFolder(std::u16string_view name, const FolderExclusionFacts& facts)
 }
 
 // ---- Seams. ------------------------------------------------------------------------
-
-uint32_t LinkCount(std::u16string_view) { return 1; }
 
 bool IsLiveHive(std::u16string_view sourcePath) { return g_liveHiveQuery != nullptr && g_liveHiveQuery(sourcePath); }
 
@@ -557,9 +556,8 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
 
   uint32_t error = os::ERROR_SUCCESS;
   if (!testOnly) {
-    // Inside winsxs the link-aware copy of the next issue takes over; until
-    // then the plain copy keeps the data right.
-    error = CopyToTarget(w.source, w.target);
+    // Inside winsxs the copy keeps the source's set of hard links.
+    error = w.job.vistaOrLater && w.inWinsxs ? LinkAwareCopy(CopyToTarget) : CopyToTarget(w.source, w.target);
     if ((error == os::ERROR_DISK_FULL || error == os::ERROR_HANDLE_DISK_FULL) && w.cleanPending) {
       w.cleanPending = false;
       SetStepTitle(" Step 1  ( Incremental backup from source to target )  Cleaning up the target ... ");
@@ -669,8 +667,9 @@ void EnterSubfolder(FolderRecord& folder, const os::FindData& entry) {
   }
   w.target += entry.cFileName;
   if (entry.dwFileAttributes & os::FILE_ATTRIBUTE_REPARSE_POINT) {
-    // Junctions and folder links are re-created as links by the next issue;
-    // until then they are neither followed nor copied.
+    // Junctions and folder links arrive as links, never followed; other
+    // reparse points are left alone.
+    CopyLink(entry);
     w.topClass = savedClass;
     done();
     return;

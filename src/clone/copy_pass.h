@@ -122,7 +122,8 @@ bool ExcludedFolder(std::u16string_view name, const FolderExclusionFacts& facts)
 
 // ---- Seams of the next engine issue (inert for now). ----------------------------
 // (The HyperSync intact test, FolderIntact, is in hypersync.h.)
-// The hard-link count of a file (winsxs); 1 until the link operations land.
+// The number of names of a file (links.cpp): 0 when it cannot be opened or
+// the system cannot tell.
 uint32_t LinkCount(std::u16string_view path);
 // Live registry hive files the registry transfer copies itself; none until
 // that transfer lands.

@@ -56,6 +56,36 @@ class Files {
     return ERROR_CALL_NOT_IMPLEMENTED;
   }
 
+  // GetFileInformationByHandle: the number of names (links), the volume
+  // serial number and the file index of an open file or folder.
+  virtual uint32_t GetFileInformationByHandle(Handle file, FileInformation& info) {
+    (void)file;
+    (void)info;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  // FindFirstFileNameW / FindNextFileNameW: the names of one file on its
+  // volume, each relative to the volume root with a leading backslash
+  // ("\\Windows\\notepad.exe"); ERROR_HANDLE_EOF after the last. The search
+  // ends with FindClose. CreateHardLinkW: a new name for an existing file on
+  // the same volume. The system may lack all three (looked up at run time):
+  // ERROR_CALL_NOT_IMPLEMENTED.
+  virtual uint32_t FindFirstFileName(const char16_t* path, Handle& find, std::u16string& name) {
+    (void)path;
+    (void)name;
+    find = INVALID_HANDLE_VALUE;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  virtual uint32_t FindNextFileName(Handle find, std::u16string& name) {
+    (void)find;
+    (void)name;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  virtual uint32_t CreateHardLink(const char16_t* newName, const char16_t* existingFile) {
+    (void)newName;
+    (void)existingFile;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+
   // cancel (may be null) is polled during the copy; non-zero stops it with
   // ERROR_REQUEST_ABORTED. A failed copy leaves no partial target behind.
   virtual uint32_t CopyFileEx(const char16_t* existingFile, const char16_t* newFile,

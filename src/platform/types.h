@@ -45,6 +45,18 @@ struct FindData {
   std::u16string cAlternateFileName;  // 8.3 name, empty when none
 };
 
+// BY_HANDLE_FILE_INFORMATION.
+struct FileInformation {
+  uint32_t dwFileAttributes = 0;
+  FileTime ftCreationTime = 0;
+  FileTime ftLastAccessTime = 0;
+  FileTime ftLastWriteTime = 0;
+  uint32_t dwVolumeSerialNumber = 0;
+  uint64_t nFileSize = 0;
+  uint32_t nNumberOfLinks = 0;
+  uint64_t nFileIndex = 0;  // nFileIndexHigh in the upper half
+};
+
 // LPPROGRESS_ROUTINE of CopyFileEx (the two file handles are left out).
 using CopyProgressRoutine = uint32_t (*)(uint64_t totalFileSize, uint64_t totalBytesTransferred,
                                          uint64_t streamSize, uint64_t streamBytesTransferred,

@@ -67,6 +67,7 @@ inline constexpr uint32_t ERROR_CANTWRITE = 1013;
 inline constexpr uint32_t ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 inline constexpr uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
+inline constexpr uint32_t ERROR_TOO_MANY_LINKS = 1142;
 inline constexpr uint32_t ERROR_BAD_DEVICE = 1200;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
 inline constexpr uint32_t ERROR_REQUEST_ABORTED = 1235;
@@ -77,6 +78,8 @@ inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_NOT_CONNECTED = 2250;
 inline constexpr uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
 inline constexpr uint32_t ERROR_INVALID_REPARSE_DATA = 4392;
+inline constexpr uint32_t ERROR_REPARSE_TAG_INVALID = 4393;
+inline constexpr uint32_t ERROR_REPARSE_TAG_MISMATCH = 4394;
 
 // File attributes.
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
@@ -279,6 +282,12 @@ inline constexpr uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x002D1400;
 inline constexpr uint32_t IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS = 0x00560000;
 inline constexpr uint32_t FSCTL_GET_COMPRESSION = 0x0009003C;
 inline constexpr uint32_t FSCTL_SET_COMPRESSION = 0x0009C040;
+// Reparse data: REPARSE_DATA_BUFFER (tag, data length, reserved word, the
+// tag's data), at most 16 KiB.
+inline constexpr uint32_t FSCTL_SET_REPARSE_POINT = 0x000900A4;
+inline constexpr uint32_t FSCTL_GET_REPARSE_POINT = 0x000900A8;
+inline constexpr uint32_t MAXIMUM_REPARSE_DATA_BUFFER_SIZE = 16 * 1024;
+inline constexpr uint32_t REPARSE_DATA_HEADER_SIZE = 8;
 inline constexpr uint16_t COMPRESSION_FORMAT_NONE = 0;
 inline constexpr uint16_t COMPRESSION_FORMAT_DEFAULT = 1;
 inline constexpr uint32_t ERROR_UNRECOGNIZED_VOLUME = 1005;

@@ -155,6 +155,34 @@ uint32_t FaultyFiles::SetFileShortName(Handle file, const char16_t* shortName) {
   return inner_.SetFileShortName(file, shortName);
 }
 
+uint32_t FaultyFiles::GetFileInformationByHandle(Handle file, FileInformation& info) {
+  if (uint32_t e = plan_.Check("GetFileInformationByHandle", plan_.HandlePath(file))) {
+    info = FileInformation{};
+    return e;
+  }
+  return inner_.GetFileInformationByHandle(file, info);
+}
+
+uint32_t FaultyFiles::FindFirstFileName(const char16_t* path, Handle& find, std::u16string& name) {
+  if (uint32_t e = plan_.Check("FindFirstFileName", View(path))) {
+    find = INVALID_HANDLE_VALUE;
+    return e;
+  }
+  const uint32_t e = inner_.FindFirstFileName(path, find, name);
+  if (e == ERROR_SUCCESS) plan_.RememberHandle(find, View(path));
+  return e;
+}
+
+uint32_t FaultyFiles::FindNextFileName(Handle find, std::u16string& name) {
+  if (uint32_t e = plan_.Check("FindNextFileName", plan_.HandlePath(find))) return e;
+  return inner_.FindNextFileName(find, name);
+}
+
+uint32_t FaultyFiles::CreateHardLink(const char16_t* newName, const char16_t* existingFile) {
+  if (uint32_t e = plan_.Check("CreateHardLink", View(newName), View(existingFile))) return e;
+  return inner_.CreateHardLink(newName, existingFile);
+}
+
 // The copy runs in full and is then taken back when it did not fit, the way
 // a real copy fails part-way on a full volume and removes its target (which
 // also means a target it replaced is gone).

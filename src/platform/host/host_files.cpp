@@ -663,6 +663,21 @@ fs::path HostFiles::HostPath(const char16_t* path) {
   return t.host;
 }
 
+uint32_t HostFiles::ResolvePath(const char16_t* path, PathFacts& facts) {
+  Target t;
+  if (const uint32_t e = Resolve(path, t)) return e;
+  if (t.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
+  facts.host = t.host;
+  facts.hostRoot = t.hostRoot;
+  facts.exists = t.exists;
+  facts.directory = t.IsDirectory();
+  facts.isRoot = t.isRoot;
+  facts.trailingSeparator = t.trailingSeparator;
+  facts.missingError = t.Missing();
+  facts.volume = t.volume;
+  return ERROR_SUCCESS;
+}
+
 namespace {
 
 // Reserves delta more bytes on a volume (false when that passes its
@@ -760,7 +775,7 @@ uint32_t HostFiles::FindNextFile(Handle find, FindData& data) {
 }
 
 uint32_t HostFiles::FindClose(Handle find) {
-  if (!machine_.Handles().Get<FindObject>(find)) return ERROR_INVALID_HANDLE;
+  if (!machine_.Handles().Get<FindObject>(find)) return CloseNameSearch(find) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   machine_.Handles().Remove(find);
   return ERROR_SUCCESS;
 }
@@ -1095,11 +1110,23 @@ uint32_t HostFiles::DeviceIoControl(Handle device, uint32_t ioControlCode, const
         return ErrnoToWin32(errno);
       return ERROR_SUCCESS;
     }
+    if (ioControlCode == FSCTL_GET_REPARSE_POINT || ioControlCode == FSCTL_SET_REPARSE_POINT)
+      return ReparseControl(device, ioControlCode, inBuffer, inSize, outBuffer, outSize, bytesReturned);
     return ERROR_INVALID_FUNCTION;
   }
   if (!f->volume && !f->disk) return ERROR_INVALID_FUNCTION;
   return DeviceControl(machine_.Description(), f->volume, f->disk, ioControlCode, inBuffer, inSize, outBuffer,
                        outSize, bytesReturned);
+}
+
+bool HostFiles::FileHandleFacts(Handle file, HandleFacts& facts) {
+  const auto f = GetFile(machine_, file);
+  if (!f) return false;
+  facts.host = f->host_;
+  facts.access = f->record_.access;
+  facts.device = f->kind_ == FileObject::Kind::Device;
+  facts.directory = f->kind_ == FileObject::Kind::Directory;
+  return true;
 }
 
 uint32_t HostFiles::SetFileShortName(Handle file, const char16_t* shortName) {
@@ -1154,8 +1181,9 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     if (destAttributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
     const uint32_t hs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if ((destAttributes & hs & ~sourceAttributes) != 0) return ERROR_ACCESS_DENIED;
-    // Another name of the same data keeps its bytes in use.
-    replacedSize = S_ISREG(dest.st.st_mode) && dest.st.st_nlink <= 1 ? static_cast<uint64_t>(dest.st.st_size) : 0;
+    // A target with other names is overwritten in place (below), so its old
+    // bytes go for every name.
+    replacedSize = S_ISREG(dest.st.st_mode) ? static_cast<uint64_t>(dest.st.st_size) : 0;
     if (const auto t = ReadTimes(dest.host)) keptCreation = t->creation;
   }
   {
@@ -1257,10 +1285,24 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
   // target's creation time is its own (kept when it replaces a file).
   const auto sourceTimes = ReadTimes(source.host);
   const FileTime now = NowFileTime();
-  WriteTimes(temp, WindowsTimes{keptCreation ? keptCreation : now, now, sourceTimes ? sourceTimes->lastWrite : 0});
-  WriteAttributes(temp, (sourceAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED) |
-                            InheritedCompression(dest.host));
-  if (::rename(temp.c_str(), dest.host.c_str()) != 0) {
+  // Windows overwrites an existing target in place: a target with other
+  // names (hard links) keeps them, and they all see the new data.
+  const bool inPlace = dest.exists && S_ISREG(dest.st.st_mode) && dest.st.st_nlink > 1;
+  const fs::path& finished = inPlace ? dest.host : temp;
+  if (inPlace) {
+    std::error_code ec;
+    fs::copy_file(temp, dest.host, fs::copy_options::overwrite_existing, ec);
+    ::unlink(temp.c_str());
+    if (ec) {
+      if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+      dropTarget();
+      return ERROR_WRITE_FAULT;
+    }
+  }
+  WriteTimes(finished, WindowsTimes{keptCreation ? keptCreation : now, now, sourceTimes ? sourceTimes->lastWrite : 0});
+  WriteAttributes(finished, (sourceAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED) |
+                                InheritedCompression(dest.host));
+  if (!inPlace && ::rename(temp.c_str(), dest.host.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);

@@ -69,6 +69,14 @@ class HostFiles : public Files {
                            uint32_t inSize, void* outBuffer, uint32_t outSize,
                            uint32_t& bytesReturned) override;
   uint32_t SetFileShortName(Handle file, const char16_t* shortName) override;
+  // Links (host_links.cpp): a file's names are the host names of its inode
+  // on its volume; a hard link is a POSIX link. Reparse data (junctions,
+  // symbolic links) is the user.tw.reparse attribute of an ordinary host
+  // folder or file, so nothing on the host ever follows it.
+  uint32_t GetFileInformationByHandle(Handle file, FileInformation& info) override;
+  uint32_t FindFirstFileName(const char16_t* path, Handle& find, std::u16string& name) override;
+  uint32_t FindNextFileName(Handle find, std::u16string& name) override;
+  uint32_t CreateHardLink(const char16_t* newName, const char16_t* existingFile) override;
 
   uint32_t CopyFileEx(const char16_t* existingFile, const char16_t* newFile,
                       CopyProgressRoutine progress, void* data, const int32_t* cancel,
@@ -116,6 +124,30 @@ class HostFiles : public Files {
   uint32_t Resolve(const char16_t* path, Target& target, bool allowWildcards = false);
   uint32_t CopyResolved(const Target& source, const Target& dest, CopyProgressRoutine progress,
                         void* data, const int32_t* cancel, uint32_t copyFlags);
+
+  // What host_links.cpp needs of a resolved path and of an open handle.
+  struct PathFacts {
+    std::filesystem::path host;
+    std::filesystem::path hostRoot;  // the volume's or share's folder
+    bool exists = false;
+    bool directory = false;
+    bool isRoot = false;
+    bool trailingSeparator = false;
+    uint32_t missingError = ERROR_FILE_NOT_FOUND;
+    const VolumeFacts* volume = nullptr;
+  };
+  uint32_t ResolvePath(const char16_t* path, PathFacts& facts);
+  struct HandleFacts {
+    std::filesystem::path host;
+    uint32_t access = 0;
+    bool device = false;
+    bool directory = false;
+  };
+  bool FileHandleFacts(Handle file, HandleFacts& facts);
+  uint32_t ReparseControl(Handle file, uint32_t ioControlCode, const void* inBuffer, uint32_t inSize,
+                          void* outBuffer, uint32_t outSize, uint32_t& bytesReturned);
+  bool CloseNameSearch(Handle find);
+  bool FunctionMissing(const char* name) const;
 
   Machine& machine_;
   std::shared_ptr<FilesState> state_;

@@ -7,14 +7,17 @@
 
 #undef CopyFileEx
 #undef CreateDirectory
+#undef CreateHardLink
 #undef CreateFile
 #undef CreateMutex
 #undef CreateProcess
 #undef DeleteFile
 #undef FindFirstFile
+#undef FindFirstFileName
 #undef FindFirstVolume
 #undef FindWindow
 #undef FindNextFile
+#undef FindNextFileName
 #undef FindNextVolume
 #undef GetCommandLine
 #undef GetCurrentDirectory

@@ -192,6 +192,77 @@ uint32_t Win32Files::SetFileShortName(Handle file, const char16_t* shortName) {
   return Result(proc(ToHandle(file), reinterpret_cast<const wchar_t*>(shortName)));
 }
 
+// The link calls are looked up at run time, as the program's start-up does:
+// a system (or Wine) without one answers ERROR_CALL_NOT_IMPLEMENTED.
+uint32_t Win32Files::GetFileInformationByHandle(Handle file, FileInformation& info) {
+  using Proc = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+  static const Proc proc = Resolve<Proc>("kernel32.dll", "GetFileInformationByHandle");
+  info = FileInformation{};
+  if (!proc) return ERROR_CALL_NOT_IMPLEMENTED;
+  BY_HANDLE_FILE_INFORMATION in{};
+  if (!proc(ToHandle(file), &in)) return LastError();
+  info.dwFileAttributes = in.dwFileAttributes;
+  info.ftCreationTime = FromFiletime(in.ftCreationTime);
+  info.ftLastAccessTime = FromFiletime(in.ftLastAccessTime);
+  info.ftLastWriteTime = FromFiletime(in.ftLastWriteTime);
+  info.dwVolumeSerialNumber = in.dwVolumeSerialNumber;
+  info.nFileSize = (static_cast<uint64_t>(in.nFileSizeHigh) << 32) | in.nFileSizeLow;
+  info.nNumberOfLinks = in.nNumberOfLinks;
+  info.nFileIndex = (static_cast<uint64_t>(in.nFileIndexHigh) << 32) | in.nFileIndexLow;
+  return ERROR_SUCCESS;
+}
+
+namespace {
+
+// FindFirstFileNameW and FindNextFileNameW report the length they need
+// (ERROR_MORE_DATA) when the buffer is too short.
+template <typename Call>
+uint32_t LinkNameCall(std::u16string& name, Call call) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD length = static_cast<DWORD>(buffer.size());
+    if (call(&length, buffer.data())) {
+      name = U16(buffer.data(), ::wcsnlen(buffer.data(), buffer.size()));
+      return ERROR_SUCCESS;
+    }
+    const uint32_t error = LastError();
+    if (error != ERROR_MORE_DATA || length <= buffer.size()) return error;
+    buffer.resize(length + 1);
+  }
+  return ERROR_INSUFFICIENT_BUFFER;
+}
+
+}  // namespace
+
+uint32_t Win32Files::FindFirstFileName(const char16_t* path, Handle& find, std::u16string& name) {
+  using Proc = HANDLE(WINAPI*)(LPCWSTR, DWORD, LPDWORD, PWSTR);
+  static const Proc proc = Resolve<Proc>("kernel32.dll", "FindFirstFileNameW");
+  find = INVALID_HANDLE_VALUE;
+  name.clear();
+  if (!proc) return ERROR_CALL_NOT_IMPLEMENTED;
+  HANDLE found = nullptr;
+  const uint32_t e = LinkNameCall(name, [&](DWORD* length, wchar_t* buffer) {
+    found = proc(W(path), 0, length, buffer);
+    return found != reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+  });
+  if (e == ERROR_SUCCESS) find = FromHandle(found);
+  return e;
+}
+
+uint32_t Win32Files::FindNextFileName(Handle find, std::u16string& name) {
+  using Proc = BOOL(WINAPI*)(HANDLE, LPDWORD, PWSTR);
+  static const Proc proc = Resolve<Proc>("kernel32.dll", "FindNextFileNameW");
+  if (!proc) return ERROR_CALL_NOT_IMPLEMENTED;
+  return LinkNameCall(name, [&](DWORD* length, wchar_t* buffer) { return proc(ToHandle(find), length, buffer) != 0; });
+}
+
+uint32_t Win32Files::CreateHardLink(const char16_t* newName, const char16_t* existingFile) {
+  using Proc = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES);
+  static const Proc proc = Resolve<Proc>("kernel32.dll", "CreateHardLinkW");
+  if (!proc) return ERROR_CALL_NOT_IMPLEMENTED;
+  return Result(proc(W(newName), W(existingFile), nullptr));
+}
+
 uint32_t Win32Files::CopyFileEx(const char16_t* existingFile, const char16_t* newFile,
                                 CopyProgressRoutine progress, void* data, const int32_t* cancel,
                                 uint32_t copyFlags) {

@@ -38,6 +38,10 @@ class Win32Files final : public Files {
                            uint32_t inSize, void* outBuffer, uint32_t outSize,
                            uint32_t& bytesReturned) override;
   uint32_t SetFileShortName(Handle file, const char16_t* shortName) override;
+  uint32_t GetFileInformationByHandle(Handle file, FileInformation& info) override;
+  uint32_t FindFirstFileName(const char16_t* path, Handle& find, std::u16string& name) override;
+  uint32_t FindNextFileName(Handle find, std::u16string& name) override;
+  uint32_t CreateHardLink(const char16_t* newName, const char16_t* existingFile) override;
   uint32_t CopyFileEx(const char16_t* existingFile, const char16_t* newFile,
                       CopyProgressRoutine progress, void* data, const int32_t* cancel,
                       uint32_t copyFlags) override;
