@@ -90,19 +90,19 @@ class LinksWorld : public ::testing::Test {
     EXPECT_EQ(FindEntry(ApiForm(Path(relative)), f), 0) << LogUtf8(relative);
     return f;
   }
-  // Makes an existing empty folder a junction; false where the world cannot.
-  bool MakeJunction(const std::u16string& relative, std::u16string_view target) {
+  // Makes an existing empty folder a junction: the error where the world cannot.
+  uint32_t MakeJunction(const std::u16string& relative, std::u16string_view target) {
     os::Handle h = 0;
-    if (os::files().CreateFile(Path(relative).c_str(), os::GENERIC_READ | os::GENERIC_WRITE,
-                               os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, os::OPEN_EXISTING,
-                               os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_OPEN_REPARSE_POINT, h) != 0)
-      return false;
+    if (const uint32_t e = os::files().CreateFile(Path(relative).c_str(), os::GENERIC_READ | os::GENERIC_WRITE,
+                                                  os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, os::OPEN_EXISTING,
+                                                  os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_OPEN_REPARSE_POINT, h))
+      return e;
     const std::vector<uint8_t> data = JunctionBuffer(target);
     uint32_t returned = 0;
     const uint32_t e = os::files().DeviceIoControl(h, os::FSCTL_SET_REPARSE_POINT, data.data(),
                                                    static_cast<uint32_t>(data.size()), nullptr, 0, returned);
     os::system().CloseHandle(h);
-    return e == os::ERROR_SUCCESS;
+    return e;
   }
   int Run() {
     CopyJob job;
@@ -125,13 +125,13 @@ class LinksWorld : public ::testing::Test {
 TEST_F(LinksWorld, AJunctionIsRecreatedWhereTheWorldHasReparsePointsAndNeverFollowed) {
   Write(u"src\\real.txt", "real");
   Folder(u"src\\loop");
-  if (!MakeJunction(u"src\\loop", ApiForm(Path(u"src")).substr(4))) {
+  if (const uint32_t e = MakeJunction(u"src\\loop", ApiForm(Path(u"src")).substr(4))) {
     // The fallback: a folder whose reparse data cannot be read is left out,
     // with nothing logged and the pass going on.
     ASSERT_EQ(Run(), 0);
     EXPECT_EQ(Read(u"dst\\real.txt"), "real");
-    if (test::RunningUnderWine()) GTEST_SKIP() << "Wine: no FSCTL_SET_REPARSE_POINT";
-    FAIL() << "this world cannot make a junction";
+    if (test::RunningUnderWine()) GTEST_SKIP() << "Wine: FSCTL_SET_REPARSE_POINT fails with " << e;
+    FAIL() << "this world cannot make a junction: " << e;
   }
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(Read(u"dst\\real.txt"), "real");
@@ -169,13 +169,14 @@ TEST_F(LinksWorld, WinsxsFilesWithTwoNamesArriveWithTheirData) {
   const uint32_t sourceLinks = LinkCount(ApiForm(Path(u"src\\winsxs\\a.dll")));
   os::Handle find = 0;
   std::u16string name;
-  const bool names = os::files().FindFirstFileName(ApiForm(Path(u"src\\winsxs\\a.dll")).c_str(), find, name) == 0;
+  const uint32_t namesError = os::files().FindFirstFileName(ApiForm(Path(u"src\\winsxs\\a.dll")).c_str(), find, name);
+  const bool names = namesError == os::ERROR_SUCCESS;
   if (names) os::files().FindClose(find);
   if (linked && sourceLinks == 2 && names) {
     EXPECT_EQ(LinkCount(ApiForm(Path(u"dst\\winsxs\\a.dll"))), 2u);
   } else if (test::RunningUnderWine()) {
     // Without the names of a file the link is not reproduced: two plain copies.
-    GTEST_SKIP() << "Wine: hard link " << linked << ", link count " << sourceLinks << ", FindFirstFileNameW " << names;
+    GTEST_SKIP() << "Wine: hard link " << linked << ", link count " << sourceLinks << ", FindFirstFileNameW error " << namesError;
   }
 }
 
