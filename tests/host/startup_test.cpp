@@ -276,6 +276,22 @@ TEST_F(HostStartup, MissingPrivilegeWarnsWithItsBitAndTheRunGoesOn) {
   EXPECT_EQ(0, run.Close());
 }
 
+TEST_F(HostStartup, StartWithATargetLetterOfNoVolumeEndsWith42AfterTheNotice) {
+  Build();
+  std::vector<Box> boxes;
+  EXPECT_EQ(42, RunToEnd({"C:", "Q:", "/start"}, &boxes));
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("TWYNDOR", boxes[0].caption);
+  EXPECT_EQ(
+      "The target volume as specified in\nthe command line does not exist.\n\n"
+      "This program will terminate shortly.",
+      boxes[0].text);
+  // The source is looked at first: a missing one ends with 41.
+  EXPECT_EQ(41, RunToEnd({"Q:", "C:", "/start"}, &boxes));
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_TRUE(boxes[0].text.starts_with("The source volume as specified in")) << boxes[0].text;
+}
+
 // The log's header names the local time the run began: the machine's clock
 // moved by its time zone (UTC+1:30 here), between the moments around the run.
 TEST_F(HostStartup, LogHeaderShowsTheLocalTimeTheRunStarted) {
