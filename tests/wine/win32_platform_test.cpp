@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,25 @@ TEST_F(Win32Platform, ConsoleHandlersComeAndGo) {
   EXPECT_EQ(system().SetConsoleCtrlHandler(TakeEvent, false), ERROR_SUCCESS);
   // Removing one that is not there fails, as on Windows.
   EXPECT_EQ(system().SetConsoleCtrlHandler(TakeEvent, false), ERROR_INVALID_PARAMETER);
+}
+
+// The older free-space call counts the same space in clusters, and a local
+// drive has no UNC form: mpr.dll is found in the system folder and says so.
+TEST_F(Win32Platform, LocalDrivesHaveClustersButNoUniversalName) {
+  uint64_t total = 0;
+  ASSERT_EQ(files().GetDiskFreeSpaceEx(u"C:\\", nullptr, &total, nullptr), ERROR_SUCCESS);
+  uint32_t sectors = 0, bytes = 0, freeClusters = 0, totalClusters = 0;
+  ASSERT_EQ(files().GetDiskFreeSpace(u"C:\\", &sectors, &bytes, &freeClusters, &totalClusters), ERROR_SUCCESS);
+  const uint64_t counted = uint64_t{sectors} * bytes * totalClusters;
+  EXPECT_GT(counted, 0u);
+  // 32-bit cluster counts may stop short of a big disk, never go past it.
+  EXPECT_LE(counted, total);
+  std::u16string unc = u"stale";
+  const uint32_t e = files().WNetGetUniversalName(u"C:\\Windows", unc);
+  EXPECT_NE(e, ERROR_SUCCESS);
+  EXPECT_NE(e, ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_TRUE(unc.empty());
+  std::printf("note: WNetGetUniversalName on C:\\Windows gives %u\n", e);
 }
 
 // A drive that fills up: tests/wine/cases/disk_full.sh maps a small tmpfs as
