@@ -293,6 +293,7 @@ TEST_F(HyperSyncTest, AStopBetweenEntriesLeavesNoIntactLookingPairAndTheNextJobC
   EXPECT_EQ(Run(Incremental()), 0);
   EXPECT_EQ(Statistics().copiedFiles, 1u);  // the next entry ended the listing
   EXPECT_FALSE(LooksIntact(u"E:\\leaf", u"D:\\leaf"));
+  EXPECT_EQ(Entry(u"E:\\leaf").ftLastAccessTime & kCleanBit, 0u);  // a cut walk is no clean one
 
   UseUi(std::make_unique<os::host::HostUi>("", ""));
   EXPECT_EQ(Run(Hyper()), 0);
