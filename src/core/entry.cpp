@@ -61,11 +61,7 @@ void ConsoleMessageLoop(os::Handle worker) {
     }
     // The close request is this loop's WM_CLOSE; the job flow may ignore it
     // while its abort question is open.
-    if (Stages().closeMessage == nullptr) {
-      StopForClose();
-      break;
-    }
-    if (Stages().closeMessage()) break;
+    if (AcceptCloseMessage()) break;
     ResetCloseRequest();
   }
   os::system().WaitForSingleObject(worker, 500);

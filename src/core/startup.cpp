@@ -351,6 +351,15 @@ void StopForClose() {
   for (int i = 0; i < 50 && LoadFlag(p.jobRunning) != 0; ++i) os::system().Sleep(10);
 }
 
+bool AcceptCloseMessage() {
+  TW_TRACE(0);
+  if (g_stages.closeMessage == nullptr) {
+    StopForClose();
+    return true;
+  }
+  return g_stages.closeMessage();
+}
+
 void SetStartupStages(const StartupStages& stages) {
   TW_TRACE(128);
   g_stages = stages;

@@ -76,6 +76,10 @@ void ResetCloseRequest();
 // and the console's close event alike: raises the stop flag and gives a
 // running job up to 50 x 10 ms to notice it.
 void StopForClose();
+// WM_CLOSE, for the window and the console alike: the job flow's handling
+// when it is installed, else StopForClose. False while the close is to be
+// ignored (an abort question is open); true when the message loop is to end.
+bool AcceptCloseMessage();
 
 // What other subsystems run for start-up; a member left null is a stage
 // this build does not have yet, and its step is passed over.

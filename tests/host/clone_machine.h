@@ -85,6 +85,8 @@ inline std::string MaskRunTimes(std::string text) {
   out = std::regex_replace(out, std::regex(R"(Elapsed time: +[\d,]+ sec \([^)]*\))"),
                            "Elapsed time:    N sec (D)");
   out = std::regex_replace(out, std::regex(R"(Start: \d\d:\d\d:\d\d)"), "Start: hh:mm:ss");
+  // The statistics file's closing line of elapsed and estimated times.
+  out = std::regex_replace(out, std::regex(R"(### Elapsed :.*)"), "### Elapsed : (times)");
   return out;
 }
 
@@ -152,6 +154,8 @@ class CloneMachine {
     File(u"C:\\Users\\Public\\Documents\\Reports\\2026\\Q1\\summary.txt", "q1", 0x20);
     File(u"C:\\Users\\Public\\Documents\\Gr\u00FC\u00DFe \u2013 \u00E9t\u00E9.txt", "utf-8 name", 0x20);
     Folder(u"C:\\Users\\Public\\Music");
+    // The installer leaves an INI in the Windows folder; the job rewrites it.
+    File(u"C:\\Windows\\twyndor.ini", "", 0x20);
   }
 
   // The folder job: C:\Data\Projects onto the existing empty folder
@@ -167,6 +171,20 @@ class CloneMachine {
     Folder(u"C:\\Data\\Projects\\empty");
     File(u"C:\\Data\\unrelated.txt", "outside the job", 0x20);
     Folder(u"D:\\Backups\\Projects");
+  }
+
+  // The folder pair with more to walk: four sets of six files, each set
+  // with a subfolder of two; 50 entries in all below C:\Data\Projects.
+  void AddLargerFolderPair() {
+    AddFolderPair();
+    for (int set = 1; set <= 4; ++set) {
+      const std::u16string folder = u"C:\\Data\\Projects\\set" + std::u16string(1, char16_t(u'0' + set));
+      for (int file = 1; file <= 6; ++file)
+        File(folder + u"\\file" + std::u16string(1, char16_t(u'0' + file)) + u".dat",
+             Pseudorandom(1000 * file + set, set * 10 + file), file == 3 ? 0x21 : 0x20);
+      File(folder + u"\\sub\\x.txt", "x", 0x20);
+      File(folder + u"\\sub\\y.txt", "yy", 0x22);
+    }
   }
 
   // Writes machine.json, then gives every entry of the two volumes its own

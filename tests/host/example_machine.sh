@@ -1,9 +1,12 @@
 #!/bin/sh
-# The README's main job on a fresh copy of the example machine: the run must
-# end with exit code 0 and leave its log in the machine's archive folder.
-#   example_machine.sh TWYNDOR TWMACHINE_SETUP EXAMPLE_DIR
+# The README's main job on a fresh copy of the example machine: a clone of
+# its system volume C: onto D:. The run must end with exit code 0, D: must
+# equal C: but for what a volume job leaves out and what the program itself
+# changes on C: (its archive folder, INI and the hives written back at exit),
+# and the log must end with the job's statistics.
+#   example_machine.sh TWYNDOR TWMACHINE_SETUP EXAMPLE_DIR TREECMP
 set -eu
-program=$1 setup=$2 example=$3
+program=$1 setup=$2 example=$3 treecmp=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -a "$example" "$work/machine"
@@ -17,5 +20,11 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 grep -q 'Command Line in action:  C: D: /backup2' "$log" || {
-  echo "example machine: the log does not name the job's command line"; cat "$log"; exit 1; }
-echo "example machine: exit 0, log written"
+  echo "example machine: the log does not show the job's command line"; cat "$log"; exit 1; }
+grep -q '^Backup success ' "$log" || {
+  echo "example machine: the log has no statistics"; cat "$log"; exit 1; }
+volumes="$work/machine/volumes"
+python3 "$treecmp" --volume-job --exclude='Windows\twyndor.arc' --exclude='Windows\twyndor.ini' \
+  --exclude='Windows\System32\config' --exclude='Users\Default\NTUSER.DAT' "$volumes/C" "$volumes/D" || {
+  echo "example machine: D: differs from C:"; exit 1; }
+echo "example machine: exit 0, D: equals C:, log written"

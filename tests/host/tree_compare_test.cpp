@@ -60,6 +60,8 @@ TEST_F(TreeCompare, EqualTreesPassWithTheFolderMarkAllowedFor) {
   EXPECT_EQ(d.lines, "");
   // Without the 2 ms of the mark, every folder's last access differs.
   EXPECT_EQ(Compare({"--folder-access=equal"}).status, 1);
+  // Two milliseconds are more than a mark may move a source folder's last access.
+  EXPECT_NE(Compare({"--folder-access=same-ms"}).lines.find("(another millisecond)"), std::string::npos);
 }
 
 TEST_F(TreeCompare, EachKindOfDifferenceIsReportedWithItsPath) {

@@ -247,6 +247,12 @@ def compare(source, target, args):
                     continue
                 if args.folder_access == "marked":
                     expected += FOLDER_ACCESS_OFFSET
+                if args.folder_access == "same-ms":
+                    # A folder's mark moves its last access within its millisecond only.
+                    if t.times[name] // 10000 != expected // 10000:
+                        out.append(f"{name}: {shown}: source {expected}, target {t.times[name]} "
+                                   "(another millisecond)")
+                    continue
             if t.times[name] != expected:
                 out.append(f"{name}: {shown}: source {s.times[name]}, target {t.times[name]}")
     return out, errors
@@ -262,8 +268,10 @@ def main():
                         help="leave out the entries a volume job never copies")
     parser.add_argument("--no-creation", action="store_true",
                         help="do not compare creation times (Wine keeps none)")
-    parser.add_argument("--folder-access", choices=["marked", "equal", "ignore"], default="marked",
-                        help="folders' last access: target = source + 2 ms (marked), equal, or ignored")
+    parser.add_argument("--folder-access", choices=["marked", "equal", "same-ms", "ignore"],
+                        default="marked",
+                        help="folders' last access: target = source + 2 ms (marked), equal, in the "
+                             "same millisecond (a source before and after a job), or ignored")
     parser.add_argument("--attribute-mask", default="ffffffff",
                         help="hex mask of the attribute bits compared")
     args = parser.parse_args()

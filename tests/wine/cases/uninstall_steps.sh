@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # /uninst under Wine: with /karc nothing is asked and the archive folder and
 # keys stay; after "yes, yes" the files, folders and keys are gone and the
-# program file is left for the delayed script.
+# delayed script removes the program file once the program has ended.
 set -u
 . "$(dirname "$0")/cli_common.bash"
 
@@ -39,6 +39,13 @@ gone "$drive_c/tw-prog"; gone "$drive_c/tw-user"; gone "$drive_c/windows/twyndor
 there "$drive_c/windows/twyndor.arc/20261218/SYSTEM"; there "$program_dir/twyndor.exe"
 reg query 'HKLM\Software\Halvoss\Twyndor' || { echo "FAIL: /karc removed the key"; fail=1; }
 
+# Wine 8 has no choice.exe, so the script would not wait and its del would
+# meet the program still running (refused). A stand-in that waits 15 s
+# instead of 120 shows the rest of the script at work.
+standin="$drive_c/windows/system32/choice.exe"
+cp "$(find_exe choice_standin.exe)" "$standin"
+trap 'rm -f "$standin"; rm -rf "$scratch"' EXIT
+
 prepare
 (
   # The boxes share their title: each watcher starts once the box before is gone.
@@ -49,7 +56,7 @@ prepare
   "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "Z:${scratch//\//\\}\\done.txt" 60000
 ) >/dev/null 2>&1 &
 answers=$!
-run_program 120 /uninst
+TW_CHOICE_WAIT_MS=15000 run_program 120 /uninst
 expect_eq "exit code of /uninst" 0 $?
 wait "$answers"
 expect_contains "first question" "$scratch/q1.txt" "Are you sure you want to proceed with uninstallation?"
@@ -60,9 +67,16 @@ for key in 'HKLM\Software\Halvoss' 'HKLM\Software\Microsoft\Windows\CurrentVersi
            'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Twyndor'; do
   if reg query "$key"; then echo "FAIL: $key still there"; fail=1; fi
 done
-# The program file is still there when the program has ended: the delayed
-# script removes it later (checked on the host machine; under Wine it was not
-# seen gone within 180 s, which is still open).
+# The script waits before its del: the program file outlives the program,
+# then goes, and the script removes itself.
 there "$program_dir/twyndor.exe"
+script=$(find "$drive_c/users" -iname twyndor_uninstall.bat -print -quit)
+[ -n "$script" ] || { echo "FAIL: no twyndor_uninstall.bat under $drive_c/users"; fail=1; }
+for _ in $(seq 60); do
+  [ -e "$program_dir/twyndor.exe" ] || [ -n "$script" -a -e "$script" ] || break
+  sleep 1
+done
+gone "$program_dir/twyndor.exe"
+[ -z "$script" ] || gone "$script"
 
 exit $fail

@@ -1,0 +1,135 @@
+// Clones from the command line with /start, end to end: the host program on
+// a copy of the example machine, the whole target tree compared with the
+// source by treecmp.py, the exit code, and the log and statistics texts
+// pinned against expected files with their times masked.
+//   TW_UPDATE_EXPECTED=1 host_tests --gtest_filter='CloneEndToEnd*'
+// rewrites the expected files from the current run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "clone_machine.h"
+
+namespace tw::test {
+namespace {
+
+constexpr char16_t kLog[] = u"C:\\Windows\\twyndor.arc\\twyndor.log";
+constexpr char16_t kStats[] = u"C:\\Windows\\twyndor.arc\\twstats.txt";
+
+class CloneEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      machine_.Keep();
+      std::fprintf(stderr, "machine kept in %s\n", machine_.Dir().c_str());
+    }
+  }
+
+  ProgramRun Clone(const std::vector<std::string>& arguments) {
+    // Each run starts its log afresh, so that a pinned text shows one run.
+    fs::remove(machine_.Host(kLog));
+    fs::remove(machine_.Host(kStats));
+    ProgramRun run = RunProgram(machine_.Dir(), arguments);
+    log_ = MaskRunTimes(ReadText(machine_.Host(kLog)));
+    stats_ = MaskRunTimes(ReadText(machine_.Host(kStats)));
+    return run;
+  }
+
+  // Compares text with tests/host/expected/<name>, or rewrites the file.
+  static void ExpectPinned(const std::string& text, const std::string& name) {
+    const fs::path file = fs::path(TW_HOST_EXPECTED) / name;
+    if (const char* update = std::getenv("TW_UPDATE_EXPECTED"); update && *update == '1') {
+      std::ofstream(file, std::ios::binary) << text;
+      return;
+    }
+    EXPECT_EQ(text, ReadText(file)) << "pinned in " << file;
+  }
+
+  std::vector<std::string> LinesWith(std::string_view needle) const {
+    std::vector<std::string> lines;
+    std::istringstream in(log_);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(needle) != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
+  CloneMachine machine_;
+  std::string log_;
+  std::string stats_;
+};
+
+TEST_F(CloneEndToEnd, AVolumeJobMakesTheTargetEqualToTheSystemVolume) {
+  machine_.AddSystemVolumeEntries();
+  machine_.Build();
+  const ProgramRun run = Clone({"/backup2", "/start", "/log:15", "/stats"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors << log_;
+
+  const TreeDifferences d = CompareTrees(machine_.Host(u"C:\\"), machine_.Host(u"D:\\"),
+                                         SystemVolumeComparison());
+  EXPECT_EQ(d.status, 0) << d.lines;
+  // What the top of a volume job never copies; the same name one level down is copied.
+  for (const char16_t* excluded : {u"D:\\hiberfil.sys", u"D:\\pagefile.sys", u"D:\\bootmgr",
+                                   u"D:\\$Recycle.Bin", u"D:\\Boot\\BCD"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(machine_.Host(excluded)))) << os::Utf16ToUtf8(excluded);
+  EXPECT_TRUE(fs::exists(machine_.Host(u"D:\\Windows\\Logs\\pagefile.sys")));
+  EXPECT_TRUE(fs::exists(machine_.Host(u"D:\\Boot\\bootstat.dat")));
+
+  ExpectPinned(log_, "volume_job.log");
+  ExpectPinned(stats_, "volume_job_stats.txt");
+}
+
+TEST_F(CloneEndToEnd, AFolderJobMakesTheTargetFolderEqualToTheSourceFolder) {
+  machine_.AddFolderPair();
+  machine_.Build();
+  const ProgramRun run =
+      Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log:15", "/stats"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors << log_;
+
+  // No exclusions in a folder job: its pagefile.sys is an ordinary file.
+  // Left out: the empty Windows\twyndor.arc that the archive-folder copy
+  // makes inside the target folder of a folder job (there is no archive
+  // folder below the source folder to copy).
+  const TreeDifferences d = CompareTrees(machine_.Host(u"C:\\Data\\Projects"),
+                                         machine_.Host(u"D:\\Backups\\Projects"), {"--exclude=Windows"});
+  EXPECT_EQ(d.status, 0) << d.lines;
+  EXPECT_FALSE(fs::exists(machine_.Host(u"D:\\Backups\\unrelated.txt")));
+
+  ExpectPinned(log_, "folder_job.log");
+  ExpectPinned(stats_, "folder_job_stats.txt");
+}
+
+TEST_F(CloneEndToEnd, ASecondRunWithHyperSkipsTheUnchangedLeafFolders) {
+  machine_.AddSystemVolumeEntries();
+  machine_.Build();
+  ASSERT_EQ(Clone({"/backup2", "/start", "/log"}).exitCode, 0) << log_;
+  const ProgramRun run = Clone({"/backup2", "/hyper", "/start", "/log:15", "/stats"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors << log_;
+
+  const std::vector<std::string> skipped = LinesWith("skp-h");
+  std::string all;
+  for (const std::string& line : skipped) all += line + "\n";
+  // Leaf folders the first run walked to their end without a change.
+  for (const char* leaf : {"C:\\Program Files\\Tools\\Data\\", "C:\\Users\\Public\\Documents\\Reports\\2026\\Q1\\",
+                           "C:\\Windows\\Logs\\CBS\\", "C:\\Windows\\System32\\drivers\\etc\\"})
+    EXPECT_NE(all.find(leaf), std::string::npos) << leaf << " not skipped:\n" << log_;
+  // A folder with subfolders is never skipped, nor are the files of a skipped one listed.
+  for (const char* parent : {"C:\\Program Files\\Tools\\ ", "C:\\Windows\\Logs\\ ", "C:\\Windows\\ "})
+    EXPECT_EQ(all.find(parent), std::string::npos) << parent << " skipped:\n" << all;
+  EXPECT_TRUE(LinesWith("Tools\\Data\\a.dat").empty()) << log_;
+  // Nothing else was copied: only what the program itself changed on the
+  // source since (the hives the host wrote back at exit, the open job outputs).
+  for (const char* key : {"cpy-", "owr-"})
+    for (const std::string& line : LinesWith(key))
+      if (line.find(" = ") == std::string::npos)  // not the legend
+        EXPECT_TRUE(line.find("C:\\Windows\\System32\\config\\") != std::string::npos ||
+                    line.find("C:\\Windows\\twyndor.arc\\") != std::string::npos)
+            << line;
+
+  const TreeDifferences d = CompareTrees(machine_.Host(u"C:\\"), machine_.Host(u"D:\\"),
+                                         SystemVolumeComparison());
+  EXPECT_EQ(d.status, 0) << d.lines;
+  ExpectPinned(log_, "volume_job_hyper.log");
+}
+
+}  // namespace
+}  // namespace tw::test
