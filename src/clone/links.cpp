@@ -292,9 +292,19 @@ uint32_t LinkAwareCopy(FileCopier copy) {
         continue;
       }
       os::FindData entry;
-      if (PathBelow(name, targetRoot) && FindEntry(name, entry) == 0 &&
-          !(entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY))
-        DeleteTargetFile(name, 4, entry, kKeyDeleteAlways);
+      if (!PathBelow(name, targetRoot) || FindEntry(name, entry) != 0 ||
+          (entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY))
+        continue;
+      if (DeleteTargetFile(name, 4, entry, kKeyDeleteAlways) != 0) continue;
+      // The walk may have passed that name already, finding it equal to a
+      // source file of its own: it gets that file back as a copy of its own,
+      // so the job never ends with a name less than the source has.
+      const std::u16string counterpart = sourceRoot + name.substr(targetRoot.size());
+      os::FindData own;
+      if (FindEntry(counterpart, own) == 0 && !(own.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) &&
+          copy(counterpart, name) == os::ERROR_SUCCESS)
+        SetEntryMetadata(name, own.dwFileAttributes & ~os::FILE_ATTRIBUTE_COMPRESSED, own.ftCreationTime,
+                         own.ftLastAccessTime, own.ftLastWriteTime);
     }
   }
 

@@ -197,6 +197,26 @@ TEST_F(LinksTest, WinsxsHardLinksArriveAsOneFileWithTheSourcesNames) {
   EXPECT_EQ(Links(old), 3u);
 }
 
+TEST_F(LinksTest, AStaleNameTheSourceHasAsAFileOfItsOwnIsCopiedBackNotLost) {
+  const std::u16string store = u"E:\\Windows\\winsxs\\x86_a\\lib.dll";
+  Put(store, "component");
+  // Same bytes, times and attributes, but a file of its own on the source.
+  Put(u"E:\\Windows\\Other\\lib.dll", "component");
+  const std::u16string old = u"D:\\Windows\\winsxs\\x86_a\\lib.dll";
+  Put(old, "component");
+  Link(old, u"D:\\Windows\\Other\\lib.dll");
+  ASSERT_EQ(Run(Incremental()), 0);
+  // Other is walked first and found intact; winsxs then splits the pair.
+  EXPECT_TRUE(Keyed("E:\\Windows\\Other\\lib.dll", "skp-i"));
+  EXPECT_TRUE(Keyed("E:\\Windows\\winsxs\\x86_a\\lib.dll", "owr-h"));
+  EXPECT_EQ(Read(u"D:\\Windows\\Other\\lib.dll"), "component");
+  EXPECT_NE(Inode(u"D:\\Windows\\Other\\lib.dll"), Inode(old));
+  EXPECT_EQ(Entry(u"D:\\Windows\\Other\\lib.dll").ftLastWriteTime, kT0);
+  ASSERT_EQ(Run(Incremental()), 0);
+  EXPECT_EQ(Statistics().copiedFiles, 0u);
+  ExpectSourceUnchanged();
+}
+
 TEST_F(LinksTest, ALinkCountDifferenceAloneOverwritesWithOwrH) {
   const std::u16string store = u"E:\\Windows\\winsxs\\x86_a\\lib.dll";
   Put(store, "same");
