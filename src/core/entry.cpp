@@ -1,6 +1,8 @@
 #include "core/entry.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/ini_file.h"
 #include "core/job_options.h"
@@ -40,11 +42,21 @@ int ConsoleClose(uint32_t ctrlType) {
   const StartupStages& stages = Stages();
   const bool sessionEnds = ctrlType == os::CTRL_SHUTDOWN_EVENT || ctrlType == os::CTRL_LOGOFF_EVENT;
   if (sessionEnds && stages.queryEndSession != nullptr) {
-    if (stages.queryEndSession()) PostCloseMainWindow();
+    // A console cannot refuse the end of the session: whatever the answer,
+    // the run closes after the question.
+    stages.queryEndSession();
+    PostCloseMainWindow();
   } else if (!sessionEnds && stages.userClose != nullptr) {
     stages.userClose();
   } else {
     PostCloseMainWindow();
+  }
+  // Windows ends the process as soon as the handler of a close, log-off or
+  // shut-down event returns; holding it lets a closing run end first, with
+  // its own exit code. The process may end under this wait, so it touches
+  // no platform object (they go with the process's static records).
+  if (ctrlType != os::CTRL_C_EVENT && CloseRequested()) {
+    for (int i = 0; i < 500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 1;
 }

@@ -25,6 +25,7 @@ inline constexpr uint32_t kJobFlagNoSystemOnTarget = 8;
 
 // Controls of the progress page the flow writes to.
 inline constexpr int kStatusLineControl = 2501;
+inline constexpr int kStatusLineNeighbours[3] = {2504, 2502, 3310};
 inline constexpr int kProgressTitleControl = 2506;
 inline constexpr int kCancelButtonControl = 2;
 
@@ -145,13 +146,10 @@ struct JobFlowSeams {
   // 60-second countdown: 1 the action button, 2 "Not Now", 0 time ran out.
   // Built in: waits the 60 seconds (a close ends the wait early) and gives 0.
   int (*countdownDialog)(const char16_t* button, const char16_t* text) = nullptr;
-  // The window: page states (9 running job, 5 completion, 7 error), the
-  // two volume captions, the status line shown in place of its three
-  // neighbours, the Cancel button's text. Built in: nothing.
+  // The window: page states (9 running job, 5 completion, 7 error) and
+  // the two volume captions. Built in: nothing.
   void (*showPage)(int state) = nullptr;
   void (*showVolumeCaptions)(const std::u16string& source, const std::u16string& target) = nullptr;
-  void (*showStatusLine)() = nullptr;
-  void (*setCancelText)(const char16_t* text) = nullptr;
   // The one-second progress timer. Built in: a timer thread.
   void (*startProgressTimer)() = nullptr;
   void (*stopProgressTimer)() = nullptr;

@@ -248,7 +248,9 @@ int WaitCountdown() {
 void SetStatusLine(const char16_t* text) {
   TW_TRACE(0);
   SetText(kStatusLineControl, text);
-  if (FlowSeams().showStatusLine != nullptr) FlowSeams().showStatusLine();
+  // The line takes the place of the three controls that share it.
+  for (const int control : kStatusLineNeighbours) os::ui().ShowDlgItem(Page(), control, os::SW_HIDE);
+  os::ui().ShowDlgItem(Page(), kStatusLineControl, os::SW_SHOWNORMAL);
 }
 
 void ProgressStep(uint32_t milliseconds) {
@@ -526,7 +528,6 @@ void CompleteJob() {
   }
 
   // 8.
-  if (seams.setCancelText != nullptr) seams.setCancelText(u"Exit");
   SetText(kCancelButtonControl, u"Exit");
   if (o.startNow == 0) {
     if (f.registryProblem != 0) {

@@ -57,6 +57,8 @@ TEST_F(JobRunTest, StartJobCopiesCompletesAndClosesWithoutABox) {
             u"Progress in copying files   ( Incremental Backup --- /BACKUP2 )");
   EXPECT_EQ(ui_->DlgItemText(kMainWindow, kStatusLineControl),
             u"The volume clone operation is now complete.\n\nThe target volume should be self-bootable.");
+  EXPECT_TRUE(ui_->DlgItemVisible(kMainWindow, kStatusLineControl));
+  for (const int control : kStatusLineNeighbours) EXPECT_FALSE(ui_->DlgItemVisible(kMainWindow, control));
   EXPECT_EQ(ui_->DlgItemText(kMainWindow, kCancelButtonControl), u"Exit");
   EXPECT_EQ(Flow().loaderKind, 2);  // Windows 7 boots from \Boot\BCD
   const std::string log = Read(u"C:\\Windows\\twyndor.arc\\twyndor.log");
