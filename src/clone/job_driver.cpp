@@ -141,6 +141,8 @@ CopyJob MakeCopyJob(const CopyPhaseRequest& request, OperationMode mode) {
   job.cleanupSwitch = request.cleanupSwitch;
   job.compression = request.compression;
   job.copyFlags = request.copyFlags;
+  job.sourceFileSystem = request.sourceFileSystem;
+  job.targetFileSystem = request.targetFileSystem;
   const std::u16string windows = FolderTail(request.windowsFolder);
   const size_t slash = windows.rfind(u'\\');
   job.windowsFolderName = windows.substr(slash == std::u16string::npos ? 0 : slash + 1);

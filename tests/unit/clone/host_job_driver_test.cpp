@@ -151,8 +151,13 @@ TEST_F(JobDriverTest, AStoppedWalkEndsThePhaseWithoutTheProfilesWalk) {
 TEST_F(JobDriverTest, FullBackupEmptiesTheTargetShowsBothTitlesAndNeverUsesHyperSync) {
   Put(u"E:\\keep\\k.txt", "k");
   Put(u"E:\\f.txt", "f");
-  // A first incremental run leaves the target as HyperSync would trust it.
-  ASSERT_EQ(Drive(Request(OperationMode::IncrementalVolume)), 0);
+  // Incremental runs leave the target as HyperSync trusts it: the second
+  // one skips the leaf folder.
+  CopyPhaseRequest incremental = Request(OperationMode::IncrementalVolume);
+  incremental.hyperSync = true;
+  ASSERT_EQ(Drive(incremental), 0);
+  ASSERT_EQ(Drive(incremental), 0);
+  ASSERT_TRUE(Keyed("E:\\keep\\", "skp-h")) << log_;
   Write(u"D:\\stale\\s.txt", "s");
 
   CopyPhaseRequest request = Request(OperationMode::FullVolume);
@@ -170,8 +175,26 @@ TEST_F(JobDriverTest, FullBackupEmptiesTheTargetShowsBothTitlesAndNeverUsesHyper
   EXPECT_TRUE(Keyed("D:\\stale\\s.txt", "del-u")) << log_;
   EXPECT_EQ(Read(u"D:\\keep\\k.txt"), "k");
   EXPECT_EQ(Title(), u" Step 1  ( Full backup from source to target )  Copying files ... ");
-  EXPECT_EQ(ui_->DlgItemTextCount(kMainWindow, kStepTitleControl), 3u);  // incremental, cleaning, copying
+  EXPECT_EQ(ui_->DlgItemTextCount(kMainWindow, kStepTitleControl), 4u);  // 2 incremental, cleaning, copying
   ExpectSourceUnchanged();
+}
+
+TEST_F(JobDriverTest, HyperSyncSkipsOnlyBetweenFileSystemsTheRequestNamesAsMatching) {
+  Put(u"E:\\leaf\\f.txt", "f");
+  struct Case {
+    uint16_t source, target;
+    bool skipped;
+  };
+  for (const Case c : {Case{4, 4, true}, Case{4, 3, false}, Case{3, 3, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.source << " " << c.target);
+    CopyPhaseRequest request = Request(OperationMode::IncrementalVolume);
+    request.hyperSync = true;
+    request.sourceFileSystem = c.source;
+    request.targetFileSystem = c.target;
+    ASSERT_EQ(Drive(request), 0);
+    ASSERT_EQ(Drive(request), 0);
+    EXPECT_EQ(Keyed("E:\\leaf\\", "skp-h"), c.skipped) << log_;
+  }
 }
 
 TEST_F(JobDriverTest, FullBackupWhoseTargetIsNoFolderCopiesNothingAndReturnsOne) {
