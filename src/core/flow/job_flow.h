@@ -93,6 +93,9 @@ bool SideIsFolder(int side);
 bool ConfirmJob();
 // The job itself (clone-job thread or, with /start, the worker).
 void RunCloneJob();
+// The Start button's way: RunCloneJob on a clone-job thread of its own,
+// guarded as TrapType::CloneJob. False when the thread cannot be made.
+bool StartCloneJobThread();
 // The completion stage, called by RunCloneJob.
 void CompleteJob();
 // Copies the chosen rows into the job state and the INI records.

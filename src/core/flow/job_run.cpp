@@ -120,6 +120,13 @@ void StopProgressTimer() {
   }
 }
 
+// The clone-job thread's body; its result is 1, as for every job thread.
+uint32_t CloneJobThread(void*) {
+  TW_TRACE(0);
+  RunCloneJob();
+  return 1;
+}
+
 // A side's root without a closing backslash ("D:", "D:\\data").
 std::u16string TrimmedRoot(std::u16string root) {
   TW_TRACE(0);
@@ -244,6 +251,17 @@ int WaitCountdown() {
 }
 
 }  // namespace
+
+bool StartCloneJobThread() {
+  TW_TRACE(0);
+  os::Handle thread = 0;
+  if (os::system().CreateThread(GuardedThread<CloneJobThread, TrapType::CloneJob>, nullptr, thread,
+                                nullptr) != os::ERROR_SUCCESS) {
+    return false;
+  }
+  os::system().CloseHandle(thread);
+  return true;
+}
 
 void SetStatusLine(const char16_t* text) {
   TW_TRACE(0);

@@ -306,5 +306,19 @@ TEST_F(JobRunTest, NonSystemCloneWithoutWindowsOnTheTargetSkipsTheBootStages) {
   EXPECT_EQ(ui_->DlgItemText(kMainWindow, kStatusLineControl), u"The volume clone operation is now complete.");
 }
 
+TEST_F(JobRunTest, StartButtonRunsTheJobOnAThreadOfItsOwn) {
+  Start("yes");
+  Parse(u"/backup2");
+  Settings().status = kStatusBewareAccepted;
+  ASSERT_TRUE(ConfirmJob());
+  ASSERT_TRUE(StartCloneJobThread());
+  for (int i = 0; i < 3000 && !CloseRequested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(CloseRequested());
+  // Closing is the job's last step; let its thread end before the machine goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Process().jobResult, 0u);
+  EXPECT_EQ(Read(u"D:\\Data\\report.txt"), "report");
+}
+
 }  // namespace
 }  // namespace tw::core::testing
