@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -40,6 +42,71 @@ std::u16string RelativeName(const fs::path& root, const fs::path& host) {
     out += Utf8ToUtf16(part.string());
   }
   return out.empty() ? u"\\" : out;
+}
+
+// The names of the multi-linked files of each volume folder, so that a
+// file's names cost one walk of its volume rather than one per question.
+// An answer is used only when it still holds (every name still is that file
+// and there are as many as the file has links); otherwise the volume is
+// walked again. Changes made behind the machine's back are caught that way.
+struct InodeKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator<(const InodeKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+struct VolumeIndex {
+  std::map<InodeKey, std::vector<fs::path>> names;
+};
+std::mutex g_indexMutex;
+std::map<std::string, VolumeIndex> g_indexes;
+
+VolumeIndex BuildIndex(const fs::path& root) {
+  VolumeIndex index;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().rfind(kCopyTempPrefix, 0) == 0) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) continue;
+    index.names[InodeKey{st.st_dev, st.st_ino}].push_back(it->path());
+  }
+  return index;
+}
+
+bool StillHolds(const std::vector<fs::path>& names, const struct stat& file) {
+  if (names.size() != file.st_nlink) return false;
+  for (const fs::path& name : names) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) return false;
+  }
+  return true;
+}
+
+// The host names below root of a file with several links (a fresh walk
+// finds fewer than its links when some lie outside the volume's folder).
+std::vector<fs::path> NamesOf(const fs::path& root, const struct stat& file) {
+  const std::string key = root.lexically_normal().string();
+  const InodeKey inode{file.st_dev, file.st_ino};
+  std::lock_guard lock(g_indexMutex);
+  if (const auto cached = g_indexes.find(key); cached != g_indexes.end()) {
+    const auto it = cached->second.names.find(inode);
+    if (it != cached->second.names.end() && StillHolds(it->second, file)) return it->second;
+  }
+  VolumeIndex& fresh = g_indexes.insert_or_assign(key, BuildIndex(root)).first->second;
+  const auto it = fresh.names.find(inode);
+  return it == fresh.names.end() ? std::vector<fs::path>{} : it->second;
+}
+
+// A link made through the machine joins its file's entry.
+void NoteLink(const fs::path& root, const fs::path& existing, const fs::path& added) {
+  struct stat st {};
+  if (::lstat(added.c_str(), &st) != 0) return;
+  std::lock_guard lock(g_indexMutex);
+  const auto found = g_indexes.find(root.lexically_normal().string());
+  if (found == g_indexes.end()) return;
+  std::vector<fs::path>& names = found->second.names[InodeKey{st.st_dev, st.st_ino}];
+  if (std::find(names.begin(), names.end(), existing) == names.end()) names.push_back(existing);
+  names.push_back(added);
 }
 
 uint32_t ErrnoError(int e) {
@@ -155,19 +222,7 @@ uint32_t HostFiles::FindFirstFileName(const char16_t* path, Handle& find, std::u
   if (S_ISDIR(st.st_mode) || st.st_nlink <= 1) {
     search->names.push_back(RelativeName(p.hostRoot, p.host));
   } else {
-    // The other names of the inode: a walk of its volume (symbolic links and
-    // folders with reparse data are entries, never followed), which ends
-    // once every name has been seen.
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(p.hostRoot, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->path().filename().string().rfind(kCopyTempPrefix, 0) == 0) continue;
-      struct stat other {};
-      if (::lstat(it->path().c_str(), &other) != 0 || !S_ISREG(other.st_mode)) continue;
-      if (other.st_dev != st.st_dev || other.st_ino != st.st_ino) continue;
-      search->names.push_back(RelativeName(p.hostRoot, it->path()));
-      if (search->names.size() >= st.st_nlink) break;
-    }
+    for (const fs::path& other : NamesOf(p.hostRoot, st)) search->names.push_back(RelativeName(p.hostRoot, other));
     if (search->names.empty()) search->names.push_back(RelativeName(p.hostRoot, p.host));
   }
   name = search->names[0];
@@ -205,6 +260,7 @@ uint32_t HostFiles::CreateHardLink(const char16_t* newName, const char16_t* exis
   // Names of one file live on one volume.
   if (from.hostRoot.lexically_normal() != to.hostRoot.lexically_normal()) return ERROR_NOT_SAME_DEVICE;
   if (::link(from.host.c_str(), to.host.c_str()) != 0) return ErrnoError(errno);
+  NoteLink(from.hostRoot, from.host, to.host);
   return ERROR_SUCCESS;
 }
 

@@ -104,6 +104,23 @@ TEST_F(HostLinksTest, HardLinksShareOneFileAndListEveryNameOfTheVolume) {
   EXPECT_EQ(info.nNumberOfLinks, 1u);
 }
 
+TEST_F(HostLinksTest, NamesFollowLinksMadeAndRemovedBehindTheMachinesBack) {
+  Build();
+  ASSERT_EQ(files_->CreateHardLink(u"C:\\Windows\\System32\\lib.dll", u"C:\\Windows\\winsxs\\x86_a\\lib.dll"),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Names(u"C:\\Windows\\System32\\lib.dll").size(), 2u);
+  fs::create_hard_link(b_.HostPath(u"C:\\Windows\\System32\\lib.dll"), b_.HostPath(u"C:\\Full\\third.dll"));
+  EXPECT_EQ(Names(u"C:\\Windows\\System32\\lib.dll"),
+            (std::vector<std::u16string>{u"\\Full\\third.dll", u"\\Windows\\System32\\lib.dll",
+                                         u"\\Windows\\winsxs\\x86_a\\lib.dll"}));
+  fs::remove(b_.HostPath(u"C:\\Windows\\System32\\lib.dll"));
+  EXPECT_EQ(Names(u"C:\\Full\\third.dll"),
+            (std::vector<std::u16string>{u"\\Full\\third.dll", u"\\Windows\\winsxs\\x86_a\\lib.dll"}));
+  // A name outside the volume's folder is no name of the volume.
+  fs::create_hard_link(b_.HostPath(u"C:\\Full\\third.dll"), b_.Dir() / "outside.dll");
+  EXPECT_EQ(Names(u"C:\\Full\\third.dll").size(), 2u);
+}
+
 TEST_F(HostLinksTest, CreateHardLinkRefusesWhatWindowsRefuses) {
   b_.File(u"D:\\other.txt", "o");
   Build();
