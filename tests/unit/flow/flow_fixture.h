@@ -29,6 +29,7 @@
 #include "platform/host/host_ui.h"
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
+#include "registry/hive_model.h"
 #include "volumes/volume_table.h"
 
 namespace tw::core::testing {
@@ -48,6 +49,9 @@ class FlowTest : public ::testing::Test {
     builder_.File(u"C:\\Users\\Public\\note.txt", "note", os::FILE_ATTRIBUTE_ARCHIVE);
     builder_.File(u"C:\\Data\\report.txt", "report", os::FILE_ATTRIBUTE_ARCHIVE);
     builder_.Folder(u"D:\\Windows");
+    const std::vector<uint8_t> empty = hive::BuildHive(hive::HiveKey{});
+    builder_.Hive(u"HKLM\\SOFTWARE", u"C:\\Windows\\System32\\config\\SOFTWARE",
+                  std::string_view(reinterpret_cast<const char*>(empty.data()), empty.size()));
   }
 
   // Builds the machine and starts a run whose boxes are answered in order

@@ -62,6 +62,19 @@ TEST_F(FlowTest, BewareCancelledAsksAgainAndAcceptedNeverAgain) {
   EXPECT_EQ(captions[captions.size() - 2], kLastChanceTitle);
 }
 
+TEST_F(FlowTest, BewareYesIsSavedAtCloseAndTheNextRunDoesNotAsk) {
+  Start("yes,yes,yes");
+  Parse(u"/backup2");
+  ASSERT_TRUE(ConfirmJob());
+  EXPECT_TRUE(OnCloseMessage());
+  // The next run reads the saved Status.
+  ResetSettings();
+  LoadSettings();
+  EXPECT_EQ(Settings().status & kStatusBewareAccepted, kStatusBewareAccepted);
+  ASSERT_TRUE(ConfirmJob());
+  EXPECT_EQ(BoxCaptions(), (Captions{kBewareTitle, kLastChanceTitle, kLastChanceTitle}));
+}
+
 TEST_F(FlowTest, MissingTargetFolderIsNamedWithOneBackslashAndNoRefuses) {
   Start("no");
   Parse(u"/backup2");
