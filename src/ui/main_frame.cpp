@@ -52,6 +52,8 @@ LRESULT CALLBACK FrameProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
       PostQuitMessage(0);
       return 0;
     case WM_QUERYENDSESSION:
+      // Windows ending the session: the job flow may refuse while a job is
+      // busy; letting it end closes the run as the console does.
       if (core::Stages().queryEndSession == nullptr) return TRUE;
       if (!core::Stages().queryEndSession()) return FALSE;
       PostMessageW(window, WM_CLOSE, 0, 0);
