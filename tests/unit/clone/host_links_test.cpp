@@ -147,7 +147,15 @@ TEST_F(LinksTest, AJunctionLoopIsRecreatedAndNeverFollowed) {
   builder_.Reparse(u"E:\\A\\Loop", os::IO_REPARSE_TAG_MOUNT_POINT, JunctionData(u"E:\\A"));
   builder_.Folder(u"E:\\A\\Up");
   builder_.Reparse(u"E:\\A\\Up", os::IO_REPARSE_TAG_SYMLINK, JunctionData(u"E:\\"));
+  Start();
+  // Any look inside either link would be seen here.
+  os::FaultyPlatform watch(os::Active());
+  os::ScopedPlatform use(watch.Platform());
+  const int inside = watch.Plan().AddRule({"*", u"E:\\A\\Loop\\*", 1, true, os::ERROR_ACCESS_DENIED});
+  const int up = watch.Plan().AddRule({"*", u"E:\\A\\Up\\*", 1, true, os::ERROR_ACCESS_DENIED});
   ASSERT_EQ(Run(Incremental()), 0);
+  EXPECT_EQ(watch.Plan().InjectedBy(inside), 0u);
+  EXPECT_EQ(watch.Plan().InjectedBy(up), 0u);
   EXPECT_EQ(Reparse(u"D:\\A\\Loop"), Reparse(u"E:\\A\\Loop"));
   EXPECT_EQ(Reparse(u"D:\\A\\Up"), Reparse(u"E:\\A\\Up"));
   EXPECT_EQ(Count("\\Loop"), 0u);
