@@ -52,7 +52,7 @@ void InstallJobFlow() {
   stages.closeMessage = OnCloseMessage;
   stages.queryEndSession = OnQueryEndSession;
   SetStartupStages(stages);
-  SetJobVolumesPreparer(PrepareJobVolumes);
+  SetJobVolumesPreparer(PrepareJobVolumesForIni);
 }
 
 }  // namespace tw::core

@@ -72,6 +72,9 @@ struct JobFlowState {
   bool bootFileExisted = false;
   // The last command was a tool that owns the progress bar.
   bool toolOwnsBar = false;
+  // PrepareJobVolumes ran for the running job; the INI writes of the job
+  // (an abort on the interface thread among them) reuse what it copied.
+  bool volumesPrepared = false;
 };
 
 JobFlowState& Flow();
@@ -100,6 +103,9 @@ bool StartCloneJobThread();
 void CompleteJob();
 // Copies the chosen rows into the job state and the INI records.
 void PrepareJobVolumes();
+// What WriteIni runs first: PrepareJobVolumes, unless the running job has
+// already copied the rows (they are not rescanned while a job runs).
+void PrepareJobVolumesForIni();
 
 // The progress page's one-line status text.
 void SetStatusLine(const char16_t* text);

@@ -338,6 +338,11 @@ void PrepareJobVolumes() {
   record(f.target, Ini().target, false);
 }
 
+void PrepareJobVolumesForIni() {
+  TW_TRACE(0);
+  if (!Flow().volumesPrepared) PrepareJobVolumes();
+}
+
 void RunCloneJob() {
   TW_TRACE(0);
   JobFlowState& f = Flow();
@@ -362,6 +367,7 @@ void RunCloneJob() {
 
   // 3.
   PrepareJobVolumes();
+  f.volumesPrepared = true;
   StoreFlag(p.busy, 1);
 
   // 4.

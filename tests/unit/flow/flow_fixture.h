@@ -80,7 +80,7 @@ class FlowTest : public ::testing::Test {
     volumes::ResetJobSides();
     ResetJobFlow();
     SetJobFlowSeams({});
-    SetJobVolumesPreparer(PrepareJobVolumes);
+    SetJobVolumesPreparer(PrepareJobVolumesForIni);
 
     ProcessState& p = Process();
     p.mainWindow = kMainWindow;
