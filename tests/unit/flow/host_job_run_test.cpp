@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "flow_fixture.h"
+#include "platform/fault/fault.h"
 
 namespace tw::core::testing {
 namespace {
@@ -268,6 +269,32 @@ TEST_F(JobRunTest, EndActionAfterTheCountdownAsksWindowsForItsFlags) {
     // The stay-awake request is cancelled in every case.
     const auto calls = system_->ExecutionStateCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), os::ES_CONTINUOUS), calls.end());
+    platform_.reset();
+    std::filesystem::remove(builder_.Dir() / ".kernel" / "exitwindows.jsonl");
+  }
+}
+
+TEST_F(JobRunTest, EndActionThroughTheFaultDecoratorIsForwardedAndARefusalStillCloses) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "forwarded");
+    Start();
+    Parse(u"/backup2 /start /shutdown");
+    {
+      os::FaultPlan plan;
+      if (refused) plan.AddRule({"ExitWindowsEx", u"", 1, true, os::ERROR_ACCESS_DENIED});
+      os::FaultySystem faulty(*system_, plan);
+      os::ScopedPlatform scoped(os::Platform{nullptr, nullptr, &faulty, nullptr});
+      g_countdownAnswer = 1;
+      JobFlowSeams seams;
+      seams.countdownDialog = Countdown;
+      SetJobFlowSeams(seams);
+      ASSERT_TRUE(ConfirmJob());
+      RunCloneJob();
+      EXPECT_EQ(plan.Calls("ExitWindowsEx"), 1u);
+    }
+    EXPECT_EQ(ExitWindowsRecords().empty(), refused);
+    EXPECT_EQ(Process().jobResult, 0u);
+    EXPECT_TRUE(CloseRequested());
     platform_.reset();
     std::filesystem::remove(builder_.Dir() / ".kernel" / "exitwindows.jsonl");
   }
