@@ -11,6 +11,15 @@ class Ui {
   virtual int MessageBox(Hwnd owner, const char16_t* text, const char16_t* caption,
                          uint32_t type) = 0;
   virtual int ShowWindow(Hwnd window, int showCommand) = 0;
+  // A box that closes itself after timeoutMs, for notices that must not
+  // keep an unattended run waiting: the button pressed, or IDTIMEOUT when
+  // the time ran out. Not pure: a Ui without timers (the console front end,
+  // the tests' recorders) shows the plain box.
+  virtual int TimedMessageBox(Hwnd owner, const char16_t* text, const char16_t* caption, uint32_t type,
+                              uint32_t timeoutMs) {
+    (void)timeoutMs;
+    return MessageBox(owner, text, caption, type);
+  }
 
   // The job's window texts and progress bar. Not pure: a Ui without dialogs
   // (the tests' recorders) answers as for a missing control, 0.

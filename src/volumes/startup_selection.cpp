@@ -28,6 +28,9 @@ struct SideCheck {
   std::u16string defaultRoot;
 };
 
+// How long the timed notice waits for its OK.
+constexpr uint32_t kNoticeMs = 60000;
+
 bool IsFolderSpec(const std::u16string& spec) {
   TW_TRACE(0);
   // "D:" and "D:\\" name a volume; anything longer, or a UNC path, a folder.
@@ -113,11 +116,15 @@ bool IsNotLocal(const SideCheck& c) {
   return FolderKind(c.side) == 3 || (FolderKind(c.side) != 0 && (FolderEntry(c.side).flags & kVolNetworkFolder));
 }
 
-// The timed notice is a dialog of the window code; until it exists the notice
-// is a plain box.
+// The timed notice is a dialog of the window code; until it exists it is a
+// box that closes itself after the notice's 60 seconds, so an unattended run
+// still ends.
 void ShowTimedNotice(const std::u16string& text) {
   TW_TRACE(0);
-  core::ShowMessageFmt(u"TWYNDOR", os::MB_ICONINFORMATION, u"%s", text.c_str());
+  const os::Hwnd owner = core::Process().mainWindow;
+  if (core::Options().showCommand != os::SW_SHOWNORMAL && owner != 0) os::ui().ShowWindow(owner, os::SW_SHOWNORMAL);
+  os::ui().TimedMessageBox(owner, text.c_str(), u"TWYNDOR",
+                           os::MB_OK | os::MB_ICONINFORMATION | os::MB_SETFOREGROUND | os::MB_TOPMOST, kNoticeMs);
 }
 
 // The notice and the report of a side that did not match under /start.

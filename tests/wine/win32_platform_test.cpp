@@ -301,6 +301,12 @@ TEST_F(Win32Platform, LocalDrivesHaveClustersButNoUniversalName) {
   std::printf("note: WNetGetUniversalName on C:\\Windows gives %u\n", e);
 }
 
+// Nobody answers: the box ends itself, and the caller learns it timed out.
+TEST_F(Win32Platform, ATimedBoxNobodyAnswersEndsWithIdTimeout) {
+  // Wine takes a few seconds to bring a box up; the timer counts from the call.
+  EXPECT_EQ(ui().TimedMessageBox(0, u"Nobody presses OK.", u"TWYNDOR timed box test", MB_OK, 300), IDTIMEOUT);
+}
+
 // A drive that fills up: tests/wine/cases/disk_full.sh maps a small tmpfs as
 // a drive of the prefix and names it in TW_FULL_DRIVE ("T:").
 TEST_F(Win32Platform, AFullDriveFailsWritesAndCopiesWith112) {

@@ -161,6 +161,9 @@ class Win32Ui final : public Ui {
   int MessageBox(Hwnd owner, const char16_t* text, const char16_t* caption,
                  uint32_t type) override;
   int ShowWindow(Hwnd window, int showCommand) override;
+  // A thread timer ends the box with IDTIMEOUT (EndDialog on the box).
+  int TimedMessageBox(Hwnd owner, const char16_t* text, const char16_t* caption, uint32_t type,
+                      uint32_t timeoutMs) override;
   int SetDlgItemText(Hwnd dialog, int control, const char16_t* text) override;
   int64_t SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
                              int64_t lParam) override;

@@ -1,4 +1,6 @@
 // Ui of the windows build.
+#include <cwchar>
+
 #include "platform/win32/win32_api.h"
 
 namespace tw::os::win32 {
@@ -9,6 +11,47 @@ int Win32Ui::MessageBox(Hwnd owner, const char16_t* text, const char16_t* captio
 
 int Win32Ui::ShowWindow(Hwnd window, int showCommand) {
   return ::ShowWindow(ToHwnd(window), showCommand);
+}
+
+namespace {
+
+// The timed box of this thread: its caption and whether the timer ended it.
+struct TimedBox {
+  const wchar_t* caption = nullptr;
+  bool timedOut = false;
+};
+thread_local TimedBox* t_timedBox = nullptr;
+
+BOOL CALLBACK EndTimedBox(HWND window, LPARAM) {
+  wchar_t name[16];
+  wchar_t caption[256];
+  if (t_timedBox == nullptr || ::GetClassNameW(window, name, 16) == 0 || std::wcscmp(name, L"#32770") != 0)
+    return TRUE;
+  ::GetWindowTextW(window, caption, 256);
+  if (std::wcscmp(caption, t_timedBox->caption) != 0) return TRUE;
+  t_timedBox->timedOut = true;
+  ::EndDialog(window, IDTIMEOUT);
+  return FALSE;
+}
+
+// A thread timer: the box's own message loop dispatches it.
+void CALLBACK OnTimedBoxTimer(HWND, UINT, UINT_PTR, DWORD) {
+  ::EnumThreadWindows(::GetCurrentThreadId(), EndTimedBox, 0);
+}
+
+}  // namespace
+
+int Win32Ui::TimedMessageBox(Hwnd owner, const char16_t* text, const char16_t* caption, uint32_t type,
+                             uint32_t timeoutMs) {
+  TimedBox box;
+  box.caption = caption != nullptr ? W(caption) : L"Error";
+  TimedBox* const outer = t_timedBox;
+  t_timedBox = &box;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, timeoutMs, OnTimedBoxTimer);
+  const int answer = ::MessageBoxW(ToHwnd(owner), W(text), W(caption), type);
+  if (timer != 0) ::KillTimer(nullptr, timer);
+  t_timedBox = outer;
+  return box.timedOut ? IDTIMEOUT : answer;
 }
 
 int Win32Ui::SetDlgItemText(Hwnd dialog, int control, const char16_t* text) {

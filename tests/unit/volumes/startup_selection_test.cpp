@@ -83,6 +83,8 @@ TEST_F(StartupSelectionTest, UnmatchedTargetUnderStartEndsWith42AfterTheNotice) 
   EXPECT_EQ(OnlyBoxText(),
             u"The target volume as specified in\nthe command line does not exist.\n\n"
             u"This program will terminate shortly.");
+  // Unattended, nobody may be there to press OK.
+  EXPECT_EQ(ui_.boxes[0].timeoutMs, 60000u);
 }
 
 TEST_F(StartupSelectionTest, UnmatchedSourceUnderStartEndsWith41BeforeTheTargetIsLookedAt) {

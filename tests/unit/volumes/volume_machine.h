@@ -34,10 +34,17 @@ class ScriptedUi : public os::Ui {
   struct Box {
     std::u16string text;
     std::u16string caption;
+    uint32_t timeoutMs = 0;  // 0 for a box that waits
   };
   int MessageBox(os::Hwnd, const char16_t* text, const char16_t* caption, uint32_t) override {
     boxes.push_back({text ? text : u"", caption ? caption : u""});
     return answer;
+  }
+  int TimedMessageBox(os::Hwnd owner, const char16_t* text, const char16_t* caption, uint32_t type,
+                      uint32_t timeoutMs) override {
+    const int button = MessageBox(owner, text, caption, type);
+    boxes.back().timeoutMs = timeoutMs;
+    return button;
   }
   int ShowWindow(os::Hwnd, int) override { return 0; }
   // Overrides the beep where the interface has one.
