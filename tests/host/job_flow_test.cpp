@@ -84,6 +84,15 @@ TEST_F(HostJobFlow, ShutdownAfterTheCountdownIsAskedOfTheMachineNotDone) {
             "{\"flags\":8,\"reason\":2147483648}\n");
 }
 
+TEST_F(HostJobFlow, TargetThatFillsUpEndsTheUnattendedJobWithItsCode) {
+  machine_.Builder().Volume('D').capacity = 40000;
+  machine_.Build();
+  const tw::test::ProgramRun run = tw::test::RunProgram(machine_.Dir(), {"/backup2", "/start", "/log"});
+  EXPECT_EQ(run.exitCode, 44) << run.errors;
+  // The job did not complete: no first boot is prepared on the target.
+  EXPECT_FALSE(fs::exists(machine_.Host(u"D:\\Windows\\twyndor.ini")));
+}
+
 TEST_F(HostJobFlow, UserAbortYesWritesStepZeroAndEndsWith33) {
   EXPECT_EQ(InterruptDemoJob(SIGINT, "yes"), kAborted);
   EXPECT_NE(ReadText(machine_.Dir() / "ui.log").find("TWYNDOR  Operation in progress"), std::string::npos);

@@ -153,7 +153,8 @@ struct JobFlowSeams {
   uint32_t (*runCopyPhase)() = nullptr;
   int (*copyArchiveFolder)() = nullptr;
   // 60-second countdown: 1 the action button, 2 "Not Now", 0 time ran out.
-  // Built in: waits the 60 seconds (a close ends the wait early) and gives 0.
+  // Built in: waits the 60 seconds and gives 0; a close of the program
+  // during the wait gives 2, so the machine stays on.
   int (*countdownDialog)(const char16_t* button, const char16_t* text) = nullptr;
   // The window: page states (9 running job, 5 completion, 7 error) and
   // the two volume captions. Built in: nothing.
