@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/text.h"
 #include "platform/time_convert.h"
@@ -35,9 +36,8 @@ struct StoredTimes {
   FileTime mtimeStamp = 0;
 };
 
-StoredTimes ReadStoredTimes(const fs::path& path) {
+StoredTimes DecodeStoredTimes(const std::optional<std::string>& raw) {
   StoredTimes t;
-  const auto raw = GetXattr(path, kXattrTimes);
   if (raw && (raw->size() == 16 || raw->size() == 32)) {
     t.creation = GetLe64(*raw, 0);
     t.lastAccess = GetLe64(*raw, 8);
@@ -48,6 +48,8 @@ StoredTimes ReadStoredTimes(const fs::path& path) {
   }
   return t;
 }
+
+StoredTimes ReadStoredTimes(const fs::path& path) { return DecodeStoredTimes(GetXattr(path, kXattrTimes)); }
 
 bool WriteStoredTimes(const fs::path& path, const StoredTimes& t) {
   if (t.creation == 0 && t.lastAccess == 0 && t.lastWrite == 0) return RemoveXattr(path, kXattrTimes);
@@ -70,7 +72,12 @@ std::optional<FileTime> CurrentMtime(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> GetXattr(const fs::path& path, const char* name) {
-  // Symbolic links are entries of their own: never follow them.
+  // Symbolic links are entries of their own: never follow them. Our values
+  // are short, so one read into a small buffer nearly always does.
+  char small[256];
+  const ssize_t first = ::lgetxattr(path.c_str(), name, small, sizeof small);
+  if (first >= 0) return std::string(small, static_cast<size_t>(first));
+  if (errno != ERANGE) return std::nullopt;
   for (;;) {
     const ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
     if (size < 0) return std::nullopt;
@@ -93,23 +100,36 @@ bool RemoveXattr(const fs::path& path, const char* name) {
   return ::lremovexattr(path.c_str(), name) == 0 || errno == ENODATA;
 }
 
-std::optional<uint32_t> ReadAttributes(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+uint32_t AttributesFrom(mode_t mode, const std::optional<std::string>& dos, bool reparse) {
   uint32_t attributes = 0;
-  const bool directory = S_ISDIR(st.st_mode);
-  if (const auto raw = GetXattr(path, kXattrDosAttributes)) {
+  const bool directory = S_ISDIR(mode);
+  if (dos) {
     // Samba may follow the text with a NUL and binary data; strtoul stops there.
-    const std::string text(raw->c_str());
+    const std::string text(dos->c_str());
     attributes = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16)) & kStoredAttributes;
   } else if (!directory) {
     attributes = FILE_ATTRIBUTE_ARCHIVE;
   }
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (!S_ISLNK(mode) && (mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   if (directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  if (S_ISLNK(st.st_mode) || GetXattr(path, kXattrReparse)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISLNK(mode) || reparse) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   return attributes;
+}
+
+}  // namespace
+
+std::optional<uint32_t> ReadAttributes(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return ReadAttributes(path, st.st_mode);
+}
+
+uint32_t ReadAttributes(const fs::path& path, mode_t mode) {
+  const auto dos = GetXattr(path, kXattrDosAttributes);
+  return AttributesFrom(mode, dos, S_ISLNK(mode) || GetXattr(path, kXattrReparse).has_value());
 }
 
 bool WriteAttributes(const fs::path& path, uint32_t attributes) {
@@ -142,13 +162,11 @@ void UnixFromFileTime(FileTime time, int64_t& seconds, int64_t& nanoseconds) {
   nanoseconds = (ticks % static_cast<int64_t>(kTicksPerSecond)) * 100;
 }
 
-std::optional<WindowsTimes> ReadTimes(const fs::path& path) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return std::nullopt;
+namespace {
+
+WindowsTimes TimesFrom(const struct statx& sx, const StoredTimes& stored) {
   WindowsTimes t;
   t.lastWrite = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-  const StoredTimes stored = ReadStoredTimes(path);
   if (stored.lastWrite != 0 && stored.mtimeStamp == t.lastWrite) t.lastWrite = stored.lastWrite;
   if (stored.creation != 0) {
     t.creation = stored.creation;
@@ -160,6 +178,15 @@ std::optional<WindowsTimes> ReadTimes(const fs::path& path) {
   t.lastAccess = stored.lastAccess != 0 ? stored.lastAccess
                                         : FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   return t;
+}
+
+}  // namespace
+
+std::optional<WindowsTimes> ReadTimes(const fs::path& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::nullopt;
+  return TimesFrom(sx, ReadStoredTimes(path));
 }
 
 bool WriteTimes(const fs::path& path, const WindowsTimes& times) {
@@ -208,6 +235,44 @@ std::optional<ReparseData> ReadReparse(const fs::path& path) {
   for (int i = 3; i >= 0; --i) r.tag = (r.tag << 8) | static_cast<unsigned char>((*raw)[i]);
   r.data = raw->substr(4);
   return r;
+}
+
+bool ReadEntryFacts(const fs::path& path, EntryFacts& facts) {
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &facts.sx) != 0)
+    return false;
+  // The names first, then only the values of ours that are there.
+  std::optional<std::string> dos, times, shortName, reparse;
+  char small[512];
+  std::string large;
+  const char* list = small;
+  ssize_t size = ::llistxattr(path.c_str(), small, sizeof small);
+  while (size < 0 && errno == ERANGE) {
+    const ssize_t need = ::llistxattr(path.c_str(), nullptr, 0);
+    if (need < 0) break;
+    large.resize(static_cast<size_t>(need));
+    size = ::llistxattr(path.c_str(), large.data(), large.size());
+    list = large.data();
+  }
+  // No list (a file system without extended attributes) reads as none.
+  for (ssize_t at = 0; size > 0 && at < size;) {
+    const char* name = list + at;
+    const size_t length = ::strnlen(name, static_cast<size_t>(size - at));
+    if (std::strcmp(name, kXattrDosAttributes) == 0) dos = GetXattr(path, name);
+    else if (std::strcmp(name, kXattrTimes) == 0) times = GetXattr(path, name);
+    else if (std::strcmp(name, kXattrShortName) == 0) shortName = GetXattr(path, name);
+    else if (std::strcmp(name, kXattrReparse) == 0) reparse = GetXattr(path, name);
+    at += static_cast<ssize_t>(length) + 1;
+  }
+  const mode_t mode = facts.sx.stx_mode;
+  facts.attributes = AttributesFrom(mode, dos, S_ISLNK(mode) || reparse.has_value());
+  facts.times = TimesFrom(facts.sx, DecodeStoredTimes(times));
+  facts.shortName = shortName ? Utf8ToUtf16(*shortName) : std::u16string();
+  facts.reparseTag = 0;
+  facts.hasReparseTag = reparse && reparse->size() >= 4;
+  if (facts.hasReparseTag) {
+    for (int i = 3; i >= 0; --i) facts.reparseTag = (facts.reparseTag << 8) | static_cast<unsigned char>((*reparse)[i]);
+  }
+  return true;
 }
 
 bool WriteReparse(const fs::path& path, const ReparseData& reparse) {

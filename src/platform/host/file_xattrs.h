@@ -10,6 +10,8 @@
 // The last-write time is otherwise the file's own mtime (nanoseconds hold
 // 100-ns values exactly).
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,6 +49,8 @@ struct WindowsTimes {
 // READONLY from a missing write bit as Wine does, ARCHIVE for a file without
 // stored attributes, NORMAL when nothing else). nullopt when it does not exist.
 std::optional<uint32_t> ReadAttributes(const std::filesystem::path& path);
+// The same for an entry whose lstat mode the caller already has.
+uint32_t ReadAttributes(const std::filesystem::path& path, mode_t mode);
 // Stores the settable bits; READONLY also clears a file's write bits so that
 // Wine sees it, and clearing it gives the owner's write bit back.
 bool WriteAttributes(const std::filesystem::path& path, uint32_t attributes);
@@ -64,6 +68,21 @@ struct ReparseData {
 };
 std::optional<ReparseData> ReadReparse(const std::filesystem::path& path);
 bool WriteReparse(const std::filesystem::path& path, const ReparseData& reparse);
+
+// All a directory listing reports of one entry, as the readers above would
+// give it, from one statx, one list of the names of its extended attributes
+// and one read per name of ours that it has (a listing of many entries
+// would otherwise pay a call per name and per reader).
+struct EntryFacts {
+  struct statx sx {};              // not following a symbolic link
+  uint32_t attributes = 0;         // as ReadAttributes
+  WindowsTimes times;              // as ReadTimes
+  std::u16string shortName;        // as ReadShortName
+  bool hasReparseTag = false;      // as ReadReparse succeeding
+  uint32_t reparseTag = 0;
+};
+// False when the entry does not exist.
+bool ReadEntryFacts(const std::filesystem::path& path, EntryFacts& facts);
 
 // FILETIME <-> struct timespec fields (seconds may be negative before 1970).
 FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);

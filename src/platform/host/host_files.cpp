@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/host/file_xattrs.h"
 #include "platform/host/host_devices.h"
@@ -134,6 +137,61 @@ bool Compatible(const OpenRecord& existing, uint32_t access, uint32_t share) {
 
 }  // namespace
 
+namespace {
+
+// Changes that can make a folder's name resolve to another host folder
+// (removing or renaming) in any HostFiles of the process; each cache drops
+// what it learnt before the latest one.
+std::atomic<uint64_t> gFolderChanges{0};
+
+void FolderNamesChanged() { gFolderChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+// Windows folder names already resolved to host folders, so that a path
+// into a known folder costs one lookup of its last name instead of a walk
+// from the volume root. Only folders reached without a symbolic link are
+// kept. A host folder that has gone since (changed outside this process)
+// is noticed at use, forgotten, and walked again.
+class FolderCache {
+ public:
+  // key: the volume's host folder and the folder's names as given.
+  bool Find(const std::string& key, std::string& host) {
+    std::lock_guard lock(mutex_);
+    Refresh();
+    const auto it = folders_.find(key);
+    if (it == folders_.end()) return false;
+    host = it->second;
+    return true;
+  }
+  void Remember(const std::string& key, const std::string& host, uint64_t changesBefore) {
+    std::lock_guard lock(mutex_);
+    Refresh();
+    if (changesBefore != seen_) return;  // a change came between the walk and now
+    if (folders_.size() >= kMost) folders_.clear();
+    folders_[key] = host;
+  }
+  void Forget(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    folders_.erase(key);
+  }
+  static uint64_t Changes() { return gFolderChanges.load(std::memory_order_acquire); }
+
+ private:
+  void Refresh() {
+    const uint64_t now = Changes();
+    if (now != seen_) {
+      folders_.clear();
+      seen_ = now;
+    }
+  }
+  // Enough for the folders a walk has open at once and their neighbours.
+  static constexpr size_t kMost = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> folders_;
+  uint64_t seen_ = Changes();
+};
+
+}  // namespace
+
 // Shared with the file objects, which unregister themselves when their
 // handle closes (through System::CloseHandle), possibly after HostFiles.
 struct FilesState {
@@ -143,6 +201,7 @@ struct FilesState {
   std::map<std::string, uint64_t> used;
   std::u16string currentDirectory;
   std::atomic<uint32_t> tempCounter{0};
+  FolderCache folders;
 
   bool MayOpen(const OpenKey& key, uint32_t access, uint32_t share) {
     const auto [first, last] = opens.equal_range(key);
@@ -400,6 +459,25 @@ std::u16string FullText(const Parsed& p) {
   return s;
 }
 
+// lstat of a path none of whose names is a symbolic link; an errno value
+// otherwise (ELOOP for a link, ENOSYS where the kernel cannot tell).
+int LookUpWithoutLinks(const fs::path& path, struct stat& st) {
+  static std::atomic<bool> unavailable{false};
+  if (unavailable.load(std::memory_order_relaxed)) return ENOSYS;
+  struct open_how how {};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOSYS || e == EPERM) unavailable.store(true, std::memory_order_relaxed);
+    return e;
+  }
+  const int result = ::fstat(static_cast<int>(fd), &st) == 0 ? 0 : errno;
+  ::close(static_cast<int>(fd));
+  return result;
+}
+
 // The entry of dir whose name equals name without regard to ASCII case.
 bool FindNoCase(const fs::path& dir, const std::u16string& name, fs::path& found) {
   DIR* d = ::opendir(dir.c_str());
@@ -420,18 +498,20 @@ bool FindNoCase(const fs::path& dir, const std::u16string& name, fs::path& found
 FindData EntryData(const fs::path& host, std::u16string name) {
   FindData f;
   f.cFileName = std::move(name);
-  f.dwFileAttributes = ReadAttributes(host).value_or(FILE_ATTRIBUTE_NORMAL);
-  if (const auto t = ReadTimes(host)) {
-    f.ftCreationTime = t->creation;
-    f.ftLastAccessTime = t->lastAccess;
-    f.ftLastWriteTime = t->lastWrite;
+  EntryFacts e;
+  if (!ReadEntryFacts(host, e)) {
+    f.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;  // gone since it was listed
+    return f;
   }
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) f.nFileSize = static_cast<uint64_t>(st.st_size);
-  f.cAlternateFileName = ReadShortName(host);
+  f.dwFileAttributes = e.attributes;
+  f.ftCreationTime = e.times.creation;
+  f.ftLastAccessTime = e.times.lastAccess;
+  f.ftLastWriteTime = e.times.lastWrite;
+  if (S_ISREG(e.sx.stx_mode)) f.nFileSize = e.sx.stx_size;
+  f.cAlternateFileName = std::move(e.shortName);
   if (f.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    if (const auto r = ReadReparse(host)) f.dwReserved0 = r->tag;
-    else if (S_ISLNK(st.st_mode)) f.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    if (e.hasReparseTag) f.dwReserved0 = e.reparseTag;
+    else if (S_ISLNK(e.sx.stx_mode)) f.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
   }
   return f;
 }
@@ -502,6 +582,49 @@ std::u16string NextShortName(const fs::path& entry, std::u16string_view longName
   }
   return {};
 }
+
+// Moves the data of a copy a chunk at a time: inside the kernel where it
+// can (no trip through our memory), else through a buffer.
+class ChunkMover {
+ public:
+  // A whole chunk unless the source ends first (0 at its end); -1 with
+  // errno on failure.
+  ssize_t Move(int in, int out, size_t chunk) {
+    size_t moved = 0;
+    while (moved < chunk) {
+      ssize_t n = kernel_ ? ::copy_file_range(in, nullptr, out, nullptr, chunk - moved, 0) : ReadWrite(in, out, chunk - moved);
+      if (n < 0 && kernel_ && moved == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+        kernel_ = false;  // this pair of files cannot: the buffer for the rest
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      moved += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(moved);
+  }
+
+ private:
+  ssize_t ReadWrite(int in, int out, size_t most) {
+    if (buffer_.empty()) buffer_.resize(HostFiles::kCopyChunk);
+    const ssize_t n = ::read(in, buffer_.data(), std::min(most, buffer_.size()));
+    if (n <= 0) return n;
+    for (ssize_t w = 0; w < n;) {
+      const ssize_t m = ::write(out, buffer_.data() + w, static_cast<size_t>(n - w));
+      if (m < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      w += m;
+    }
+    return n;
+  }
+
+  bool kernel_ = true;
+  std::vector<char> buffer_;
+};
 
 // Copy temporaries: never listed, so that a copy in progress is invisible.
 constexpr const char* kCopyTempPrefix = ".tw-copy-";
@@ -613,12 +736,64 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
   t.components = p.components;
   t.spaceKey = t.hostRoot.lexically_normal().string();
 
+  // Nearly every path names an entry in the case it is stored in: one
+  // lookup of the whole path (refusing symbolic links on the way, as the
+  // walk does) answers it, and for a new name one lookup of its folder
+  // leaves the walk a single step.
+  fs::path cur = t.hostRoot;
+  size_t start = 0;
+  std::string folderKey;
+  const uint64_t changesBefore = FolderCache::Changes();
+  if (!inner.empty()) {
+    std::string relative;
+    for (const std::u16string& c : inner) {
+      if (!relative.empty()) relative += '/';
+      relative += Narrow(c);
+    }
+    const size_t slash = relative.rfind('/');
+    folderKey = t.hostRoot.native() + '\n' + (slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    std::string known;
+    if (state_->folders.Find(folderKey, known)) {
+      fs::path whole = fs::path(known) / (slash == std::string::npos ? relative : relative.substr(slash + 1));
+      if (::fstatat(AT_FDCWD, whole.c_str(), &t.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        t.host = std::move(whole);
+        t.exists = t.parentExists = true;
+        t.isRoot = false;
+        return ERROR_SUCCESS;
+      }
+      struct stat folder {};
+      if (errno == ENOENT && ::fstatat(AT_FDCWD, known.c_str(), &folder, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(folder.st_mode)) {
+        cur = known;
+        start = inner.size() - 1;
+      } else {
+        state_->folders.Forget(folderKey);
+      }
+    }
+    if (start == 0) {
+      fs::path whole = t.hostRoot / relative;
+      const int found = LookUpWithoutLinks(whole, t.st);
+      if (found == 0) {
+        t.host = std::move(whole);
+        t.exists = t.parentExists = true;
+        t.isRoot = false;
+        state_->folders.Remember(folderKey, t.host.parent_path().native(), changesBefore);
+        return ERROR_SUCCESS;
+      }
+      struct stat folder {};
+      if (found == ENOENT && inner.size() > 1 && LookUpWithoutLinks(whole.parent_path(), folder) == 0 &&
+          S_ISDIR(folder.st_mode)) {
+        cur = whole.parent_path();
+        start = inner.size() - 1;
+      }
+    }
+  }
+
   // Walk the names: exact first, then without regard to case; the first
   // missing one keeps the case it was given.
-  fs::path cur = t.hostRoot;
   t.parentExists = true;
   t.exists = true;
-  for (size_t i = 0; i < inner.size(); ++i) {
+  for (size_t i = start; i < inner.size(); ++i) {
     struct stat st {};
     if (::lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       // A name below a file or below a missing folder.
@@ -643,6 +818,7 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
   t.host = cur;
   t.isRoot = inner.empty();
   if (t.exists && ::lstat(t.host.c_str(), &t.st) != 0) t.exists = false;
+  if (t.parentExists && !inner.empty()) state_->folders.Remember(folderKey, t.host.parent_path().native(), changesBefore);
   if (!t.exists && t.isRoot) return ERROR_PATH_NOT_FOUND;  // the volume folder itself is gone
   return ERROR_SUCCESS;
 }
@@ -722,6 +898,24 @@ uint32_t HostFiles::FindFirstFile(const char16_t* pattern, Handle& find, FindDat
   if (namePattern.empty() || !ValidComponent(namePattern, true)) return ERROR_INVALID_NAME;
   if (namePattern == u"*.*") namePattern = u"*";
 
+  // A plain name that exists is one lookup rather than a listing of its
+  // whole folder (what lists, trims or is missing goes the long way).
+  const bool plain = namePattern.find_first_of(u"*?") == std::u16string::npos && namePattern != u"." &&
+                     namePattern != u".." && namePattern.back() != u'.' && namePattern.back() != u' ' &&
+                     Narrow(namePattern).rfind(kCopyTempPrefix, 0) != 0;
+  if (plain) {
+    Target entry;
+    if (Resolve(text.c_str(), entry) == ERROR_SUCCESS && entry.kind == Target::Kind::Path && !entry.isRoot &&
+        entry.exists) {
+      auto search = std::make_shared<FindObject>();
+      search->entries.push_back(EntryData(entry.host, Utf8ToUtf16(entry.host.filename().string())));
+      data = search->entries[0];
+      search->next = 1;
+      find = machine_.Handles().Add(search);
+      return ERROR_SUCCESS;
+    }
+  }
+
   Target dir;
   if (const uint32_t e = Resolve(folder.c_str(), dir)) return e;
   if (dir.kind != Target::Kind::Path) return ERROR_FILE_NOT_FOUND;
@@ -787,9 +981,7 @@ uint32_t HostFiles::GetFileAttributes(const char16_t* path, uint32_t& attributes
   if (t.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
   if (!t.exists) return t.Missing();
   if (t.trailingSeparator && !t.IsDirectory()) return ERROR_INVALID_NAME;
-  const auto a = ReadAttributes(t.host);
-  if (!a) return ERROR_FILE_NOT_FOUND;
-  attributes = *a;
+  attributes = ReadAttributes(t.host, t.st.st_mode);
   return ERROR_SUCCESS;
 }
 
@@ -1249,23 +1441,12 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
   if (cancel && *cancel) return fail(ERROR_REQUEST_ABORTED);
   if (report(0, CALLBACK_STREAM_SWITCH)) return fail(ERROR_REQUEST_ABORTED);
 
-  std::vector<char> buffer(kCopyChunk);
+  ChunkMover mover;
   uint64_t done = 0;
   do {
     if (cancel && *cancel) return fail(ERROR_REQUEST_ABORTED);
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ErrnoToWin32(errno));
-    }
-    for (ssize_t w = 0; w < n;) {
-      const ssize_t m = ::write(out, buffer.data() + w, static_cast<size_t>(n - w));
-      if (m < 0) {
-        if (errno == EINTR) continue;
-        return fail(ErrnoToWin32(errno));
-      }
-      w += m;
-    }
+    const ssize_t n = mover.Move(in, out, kCopyChunk);
+    if (n < 0) return fail(ErrnoToWin32(errno));
     done += static_cast<uint64_t>(n);
     // An empty file still reports its one (empty) chunk; a source that
     // shrank under the copy ends it where its data ends.
@@ -1384,6 +1565,7 @@ uint32_t HostFiles::MoveFileEx(const char16_t* existingFile, const char16_t* new
   const fs::path to = sameEntry ? dest.host.parent_path() / Narrow(dest.Name()) : dest.host;
   Measure(*state_, dest.spaceKey, dest.hostRoot);
   if (::rename(source.host.c_str(), to.c_str()) != 0) return ErrnoToWin32(errno);
+  FolderNamesChanged();
   if (replaced) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -static_cast<int64_t>(replaced));
   // An entry that has a short name gets a new one for a long new name, the
   // lowest free "BASE~N.EXT", as the file system hands them out.
@@ -1419,6 +1601,7 @@ uint32_t HostFiles::RemoveDirectory(const char16_t* path) {
     if (EqualsIgnoringAsciiCase(state_->currentDirectory, t.full)) return ERROR_SHARING_VIOLATION;
   }
   if (::rmdir(t.host.c_str()) != 0) return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToWin32(errno);
+  FolderNamesChanged();
   return ERROR_SUCCESS;
 }
 

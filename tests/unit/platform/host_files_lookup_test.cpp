@@ -1,0 +1,161 @@
+// The quick paths of the simulated machine's lookups answer as the slow
+// ones do: one combined read of an entry's facts against the separate
+// readers, the remembered folders against renames, removals and changes
+// made outside the HostFiles that remembers them, and a plain-name search.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/host/file_xattrs.h"
+#include "platform/host/host_files.h"
+#include "platform/host/machine_builder.h"
+#include "platform/text.h"
+
+namespace tw::os::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { b_.AddVolume('C', u"System"); }
+  void Build() {
+    machine_ = b_.Build();
+    files_ = std::make_unique<HostFiles>(*machine_);
+  }
+  void TearDown() override {
+    if (HasFailure()) b_.Keep();
+  }
+  // The attributes, or 0xE0000000 | the error.
+  uint32_t Attributes(HostFiles& files, const char16_t* path) {
+    uint32_t a = 0;
+    const uint32_t e = files.GetFileAttributes(path, a);
+    return e == ERROR_SUCCESS ? a : 0xE0000000u | e;
+  }
+  // The name a one-entry search reports, or the error as text.
+  std::string Found(const char16_t* pattern) {
+    Handle find = INVALID_HANDLE_VALUE;
+    FindData data;
+    const uint32_t e = files_->FindFirstFile(pattern, find, data);
+    if (e != ERROR_SUCCESS) return "error " + std::to_string(e);
+    FindData next;
+    const bool more = files_->FindNextFile(find, next) == ERROR_SUCCESS;
+    files_->FindClose(find);
+    return Utf16ToUtf8(data.cFileName) + (more ? " and more" : "");
+  }
+  MachineBuilder b_;
+  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<HostFiles> files_;
+};
+
+TEST_F(HostLookupTest, CombinedEntryReadMatchesTheSeparateReaders) {
+  b_.File(u"C:\\plain.txt", "x");
+  b_.File(u"C:\\ro.txt", "y", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  b_.File(u"C:\\short name.txt", "z").ShortName(u"C:\\short name.txt", u"SHORTN~1.TXT");
+  b_.Times(u"C:\\short name.txt", 130000000000000000ull, 130000000000000001ull, 130000000000000002ull);
+  b_.Folder(u"C:\\Junction").Reparse(u"C:\\Junction", IO_REPARSE_TAG_MOUNT_POINT, std::string(600, 'r'));
+  b_.Folder(u"C:\\Odd").Reparse(u"C:\\Odd", IO_REPARSE_TAG_MOUNT_POINT, "");
+  b_.File(u"C:\\bare.bin", "no attributes of ours");
+  Build();
+  const fs::path root = b_.HostPath(u"C:\\");
+  ASSERT_TRUE(RemoveXattr(root / "bare.bin", kXattrDosAttributes));
+  // A value too long for the small first read, and an attribute of someone else's.
+  ASSERT_TRUE(SetXattr(root / "plain.txt", kXattrShortName, std::string(300, 'S')));
+  ASSERT_TRUE(SetXattr(root / "plain.txt", "user.other", "1"));
+  ASSERT_TRUE(SetXattr(root / "Odd", kXattrReparse, "ab"));  // too short to hold a tag
+  ASSERT_EQ(::symlink("plain.txt", (root / "link").c_str()), 0);
+
+  for (const char* name : {"plain.txt", "ro.txt", "short name.txt", "Junction", "Odd", "bare.bin", "link"}) {
+    SCOPED_TRACE(name);
+    const fs::path p = root / name;
+    EntryFacts facts;
+    ASSERT_TRUE(ReadEntryFacts(p, facts));
+    EXPECT_EQ(facts.attributes, ReadAttributes(p).value());
+    const WindowsTimes times = ReadTimes(p).value();
+    EXPECT_EQ(facts.times.creation, times.creation);
+    EXPECT_EQ(facts.times.lastAccess, times.lastAccess);
+    EXPECT_EQ(facts.times.lastWrite, times.lastWrite);
+    EXPECT_EQ(facts.shortName, ReadShortName(p));
+    const auto reparse = ReadReparse(p);
+    EXPECT_EQ(facts.hasReparseTag, reparse.has_value());
+    if (reparse) EXPECT_EQ(facts.reparseTag, reparse->tag);
+  }
+  EntryFacts gone;
+  EXPECT_FALSE(ReadEntryFacts(root / "missing", gone));
+}
+
+TEST_F(HostLookupTest, ARenamedOrRemovedFolderIsNotFoundUnderItsOldName) {
+  b_.File(u"C:\\Data\\Sub\\a.txt", "a");
+  b_.File(u"C:\\Other\\b.txt", "b");
+  Build();
+  // Learn the folders, then change them through this object.
+  EXPECT_EQ(Attributes(*files_, u"C:\\data\\SUB\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_EQ(files_->MoveFileEx(u"C:\\Data\\Sub", u"C:\\Data\\Moved", 0), ERROR_SUCCESS);
+  EXPECT_EQ(Attributes(*files_, u"C:\\data\\SUB\\a.txt"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Attributes(*files_, u"C:\\data\\moved\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+
+  EXPECT_EQ(Attributes(*files_, u"C:\\Other\\b.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_EQ(files_->DeleteFile(u"C:\\Other\\b.txt"), ERROR_SUCCESS);
+  ASSERT_EQ(files_->RemoveDirectory(u"C:\\Other"), ERROR_SUCCESS);
+  EXPECT_EQ(Attributes(*files_, u"C:\\Other\\b.txt"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
+  // A folder of the same name made again takes new names.
+  ASSERT_EQ(files_->CreateDirectory(u"C:\\OTHER"), ERROR_SUCCESS);
+  EXPECT_EQ(Attributes(*files_, u"C:\\other\\b.txt"), 0xE0000000u | ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::is_directory(b_.HostPath(u"C:\\") / "OTHER"));
+}
+
+TEST_F(HostLookupTest, AChangeThroughASecondObjectOrFromOutsideIsSeen) {
+  b_.File(u"C:\\Data\\a.txt", "a");
+  Build();
+  HostFiles second(*machine_);
+  EXPECT_EQ(Attributes(*files_, u"C:\\DATA\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_EQ(second.MoveFileEx(u"C:\\Data", u"C:\\Kept", 0), ERROR_SUCCESS);
+  EXPECT_EQ(Attributes(*files_, u"C:\\DATA\\a.txt"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Attributes(*files_, u"C:\\KEPT\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+
+  // Outside any HostFiles: the folder goes and comes back in another case.
+  const fs::path root = b_.HostPath(u"C:\\");
+  fs::remove_all(root / "Kept");
+  fs::create_directories(root / "kEPT");
+  std::ofstream(root / "kEPT" / "c.txt") << "c";
+  EXPECT_EQ(Attributes(*files_, u"C:\\KEPT\\a.txt"), 0xE0000000u | ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Attributes(*files_, u"C:\\KEPT\\c.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(files_->HostPath(u"C:\\KEPT\\C.TXT"), root / "kEPT" / "c.txt");
+  // A folder replaced by a file is no folder to look into.
+  fs::remove_all(root / "kEPT");
+  std::ofstream(root / "kEPT") << "now a file";
+  EXPECT_EQ(Attributes(*files_, u"C:\\KEPT\\c.txt"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(HostLookupTest, ASymbolicLinkOnTheWayIsNeverFollowed) {
+  b_.File(u"C:\\Real\\a.txt", "a");
+  Build();
+  const fs::path root = b_.HostPath(u"C:\\");
+  ASSERT_EQ(::symlink("Real", (root / "Link").c_str()), 0);
+  EXPECT_EQ(Attributes(*files_, u"C:\\Link\\a.txt"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Attributes(*files_, u"C:\\Link") & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
+  // Also once the folder behind it is known under its own name.
+  EXPECT_EQ(Attributes(*files_, u"C:\\Real\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(Attributes(*files_, u"C:\\Link\\a.txt"), 0xE0000000u | ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(HostLookupTest, APlainNameSearchReportsTheStoredName) {
+  b_.File(u"C:\\Dir\\Mixed.Case", "m");
+  b_.Folder(u"C:\\Dir\\Sub");
+  Build();
+  const fs::path dir = b_.HostPath(u"C:\\Dir");
+  std::ofstream(dir / ".tw-copy-1-1") << "a copy in progress";
+  EXPECT_EQ(Found(u"C:\\Dir\\mixed.case"), "Mixed.Case");
+  EXPECT_EQ(Found(u"\\\\?\\C:\\DIR\\MIXED.CASE"), "Mixed.Case");
+  EXPECT_EQ(Found(u"C:\\dir\\sub"), "Sub");
+  EXPECT_EQ(Found(u"C:\\Dir\\none"), "error 2");
+  EXPECT_EQ(Found(u"C:\\None\\none"), "error 3");
+  EXPECT_EQ(Found(u"C:\\Dir\\.tw-copy-1-1"), "error 2");
+  EXPECT_EQ(Found(u"C:\\Dir\\Mixed.Case\\x"), "error 3");
+}
+
+}  // namespace
+}  // namespace tw::os::host
