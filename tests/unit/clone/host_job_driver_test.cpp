@@ -243,19 +243,22 @@ TEST_F(JobDriverTest, OnlyAnIncrementalCloneOfTheRunningSystemProtectsBootsectDo
   }
 }
 
-TEST_F(JobDriverTest, ASourcePathThroughWinsxsStartsTheWalkInsideWinsxs) {
+TEST_F(JobDriverTest, AFolderJobInsideWinsxsKeepsHardLinksFromItsFirstFile) {
   const struct {
     const char16_t* source;
-    bool inWinsxs;
+    bool linked;
   } cases[] = {
       {u"E:\\Windows\\WinSxS\\amd64_x", true},
       {u"E:\\WINSXS", true},
       {u"E:\\Windows\\winsxs.old", false},
       {u"E:\\data", false},
   };
+  for (const auto& c : cases) Put(std::u16string(c.source) + u"\\a.dll", "shared bytes");
+  Start();
+  core::ResolveOptionalFunctions();  // CreateHardLinkW, as start-up finds it
   for (const auto& c : cases) {
-    SCOPED_TRACE(LogUtf8(c.source));
-    builder_.Folder(c.source);
+    const auto a = builder_.HostPath(std::u16string(c.source) + u"\\a.dll");
+    std::filesystem::create_hard_link(a, a.parent_path() / "b.dll");
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(LogUtf8(c.source));
@@ -263,7 +266,13 @@ TEST_F(JobDriverTest, ASourcePathThroughWinsxsStartsTheWalkInsideWinsxs) {
     request.sourceRoot = c.source;
     request.targetRoot = u"D:\\copy";
     EXPECT_EQ(Drive(request), 0);
-    EXPECT_EQ(Walk().inWinsxs, c.inWinsxs);
+    EXPECT_EQ(Walk().inWinsxs, c.linked);
+    const auto a = builder_.HostPath(u"D:\\copy\\a.dll");
+    const auto b = builder_.HostPath(u"D:\\copy\\b.dll");
+    EXPECT_EQ(Read(u"D:\\copy\\b.dll"), "shared bytes");
+    EXPECT_EQ(std::filesystem::equivalent(a, b), c.linked);
+    ExpectSourceUnchanged();
+    std::filesystem::remove_all(builder_.HostPath(u"D:\\copy"));
   }
 }
 

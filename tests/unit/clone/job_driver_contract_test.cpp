@@ -28,8 +28,10 @@ class JobDriverWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = test::ScratchFolder();
+    // Always ours: a suite before may have left a Ui that is gone (a
+    // platform cannot be put back to "no Ui").
     static QuietUi quiet;
-    if (os::Active().ui == nullptr) os::Install(os::Platform{nullptr, nullptr, nullptr, &quiet});
+    os::Install(os::Platform{nullptr, nullptr, nullptr, &quiet});
     ASSERT_EQ(os::files().CreateDirectory((root_ + u"\\src").c_str()), 0u);
     core::ResetProcessState();
   }
