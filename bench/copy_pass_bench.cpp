@@ -8,104 +8,14 @@
 // The ratios are the first figure over the second; the notes keep them.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <string>
+#include <algorithm>
 
-#include "clone/clean_pass.h"
-#include "clone/copy_pass.h"
-#include "clone/job_log.h"
-#include "clone/progress.h"
-#include "core/process_state.h"
-#include "platform/host/host_files.h"
-#include "platform/host/host_system.h"
-#include "platform/host/host_ui.h"
-#include "platform/host/machine_builder.h"
-#include "platform/platform.h"
+#include "clone_bench_support.h"
 
 namespace {
 
+using namespace tw::bench;
 namespace fs = std::filesystem;
-
-uint64_t EnvOr(const char* name, uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
-}
-
-void Shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-}
-
-// One simulated machine with a source E: and a target D:, plus plain host
-// folders for the reference tools.
-struct Bench {
-  tw::os::host::MachineBuilder builder;
-  std::unique_ptr<tw::os::host::Machine> machine;
-  std::unique_ptr<tw::os::host::HostFiles> files;
-  std::unique_ptr<tw::os::host::HostSystem> system;
-  std::unique_ptr<tw::os::host::HostUi> ui;
-  std::unique_ptr<tw::os::ScopedPlatform> use;
-  fs::path source, target;
-
-  Bench() {
-    builder.AddVolume('E', u"Source");
-    builder.AddVolume('D', u"Target");
-    machine = builder.Build();
-    files = std::make_unique<tw::os::host::HostFiles>(*machine);
-    system = std::make_unique<tw::os::host::HostSystem>(*machine);
-    ui = std::make_unique<tw::os::host::HostUi>("", "");
-    use = std::make_unique<tw::os::ScopedPlatform>(
-        tw::os::Platform{files.get(), nullptr, system.get(), ui.get()});
-    source = builder.HostPath(u"E:\\");
-    target = builder.HostPath(u"D:\\");
-  }
-
-  void Clear() {
-    for (const fs::path& p : {source, target}) {
-      for (const auto& e : fs::directory_iterator(p)) fs::remove_all(e.path());
-    }
-  }
-
-  int Pass(bool full) {
-    tw::clone::ResetStatistics();
-    tw::core::ResetProcessState();
-    tw::clone::CopyJob job;
-    job.sourceRoot = u"\\\\?\\E:";
-    job.targetRoot = u"\\\\?\\D:";
-    job.fullBackup = full;
-    job.incremental = !full;
-    job.volumeJob = true;
-    tw::clone::BeginCopyJob(job);
-    if (full) {
-      std::u16string root = job.targetRoot;
-      tw::clone::DeleteTree(root, 4);
-    }
-    uint64_t space = 0;
-    const int r = tw::clone::CopyFolder(space, tw::os::FILE_ATTRIBUTE_DIRECTORY);
-    tw::clone::EndCopyJob();
-    return r;
-  }
-};
-
-Bench& Shared() {
-  static Bench bench;
-  return bench;
-}
-
-void MakeSmallTree(const fs::path& root, uint64_t fileCount, uint64_t folderCount) {
-  const uint64_t perFolder = fileCount / folderCount;
-  std::string content(100, 'x');
-  for (uint64_t d = 0; d < folderCount; ++d) {
-    const fs::path folder = root / ("d" + std::to_string(d / 100)) / ("f" + std::to_string(d));
-    fs::create_directories(folder);
-    for (uint64_t f = 0; f < perFolder; ++f) {
-      std::ofstream(folder / ("file" + std::to_string(f) + ".dat"), std::ios::binary) << content << d << f;
-    }
-  }
-}
 
 // Mixed sizes: many small files, some medium, a few large ones, about
 // totalMb in all.

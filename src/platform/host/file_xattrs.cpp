@@ -202,9 +202,15 @@ bool WriteTimes(const fs::path& path, const WindowsTimes& times) {
     ts[0].tv_nsec = UTIME_OMIT;  // the real atime is not ours to keep
     ts[1].tv_sec = static_cast<time_t>(s);
     ts[1].tv_nsec = static_cast<long>(ns);
-    if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const auto held = CurrentMtime(path);
+    // A walk sets the times it finds again and again: an mtime that is
+    // already the one asked for needs no write.
+    auto held = CurrentMtime(path);
     if (!held) return false;
+    if (*held != times.lastWrite) {
+      if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      held = CurrentMtime(path);
+      if (!held) return false;
+    }
     if (*held == times.lastWrite) {
       stored.lastWrite = stored.mtimeStamp = 0;
     } else {
