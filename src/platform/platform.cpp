@@ -38,4 +38,6 @@ Platform Install(const Platform& platform) {
   return previous;
 }
 
+void Restore(const Platform& platform) { ActiveRecord() = platform; }
+
 }  // namespace tw::os

@@ -32,6 +32,9 @@ const Platform& Active();
 // Installs an implementation for the whole process and returns the one it
 // replaces. Members left null keep the current ones.
 Platform Install(const Platform& platform);
+// Puts back a record Install returned, null members included, so a scope
+// that installed into an empty slot leaves it empty again.
+void Restore(const Platform& platform);
 
 // Installs the build's own implementation: Win32 on Windows; on the host the
 // simulated machine named by TWYNDOR_MACHINE. Returns ERROR_SUCCESS, or the
@@ -41,7 +44,7 @@ uint32_t InstallDefault();
 class ScopedPlatform {
  public:
   explicit ScopedPlatform(const Platform& platform) : previous_(Install(platform)) {}
-  ~ScopedPlatform() { Install(previous_); }
+  ~ScopedPlatform() { Restore(previous_); }
   ScopedPlatform(const ScopedPlatform&) = delete;
   ScopedPlatform& operator=(const ScopedPlatform&) = delete;
 
