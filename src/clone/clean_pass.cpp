@@ -146,7 +146,10 @@ int DeleteTree(std::u16string& path, size_t displayOffset) {
     return 0;
   }
   const uint32_t attributes = EntryAttributes(path);
-  if (attributes == os::INVALID_FILE_ATTRIBUTES || !(attributes & os::FILE_ATTRIBUTE_DIRECTORY)) {
+  // A link that would not go is never entered: what it points at may be the
+  // source, or lie outside the job altogether.
+  if (attributes == os::INVALID_FILE_ATTRIBUTES || !(attributes & os::FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & os::FILE_ATTRIBUTE_REPARSE_POINT)) {
     path.resize(length);
     return 1;
   }
@@ -342,6 +345,9 @@ int CleanTreeLevel(std::u16string& source, std::u16string& target, ProtectMode m
         result = 1;
         continue;
       }
+      // Target links are the copy pass's to re-create; looking through one
+      // could reach the source.
+      if (entry.dwFileAttributes & os::FILE_ATTRIBUTE_REPARSE_POINT) continue;
       if (CleanTreeLevel(source, target, ChildMode(mode, depth, entry.cFileName), depth + 1) == 1) result = 1;
     } while (os::files().FindNextFile(find, entry) == os::ERROR_SUCCESS);
     os::files().FindClose(find);

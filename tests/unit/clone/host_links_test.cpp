@@ -141,6 +141,26 @@ TEST_F(LinksTest, AJunctionWithTheSameTextIsLeftAloneAndAnotherTextReplaced) {
   EXPECT_EQ(Reparse(u"D:\\Docs\\Moved"), Reparse(u"E:\\Docs\\Moved"));
 }
 
+TEST_F(LinksTest, TheCleanUpNeverLooksThroughATargetJunction) {
+  Put(u"E:\\Docs\\keep.txt", "k");
+  Put(u"D:\\Docs\\keep.txt", "k");
+  builder_.Folder(u"D:\\Docs\\Link");
+  builder_.Reparse(u"D:\\Docs\\Link", os::IO_REPARSE_TAG_MOUNT_POINT, JunctionData(u"E:\\Docs"));
+  Start();
+  os::FaultyPlatform watch(os::Active());
+  os::ScopedPlatform use(watch.Platform());
+  const int inside = watch.Plan().AddRule({"*", u"D:\\Docs\\Link\\*", 1, true, os::ERROR_ACCESS_DENIED});
+  // A link that will not go must not be emptied instead.
+  watch.Plan().AddRule({"RemoveDirectory", u"D:\\Docs\\Link", 1, true, os::ERROR_ACCESS_DENIED});
+  BeginCopyJob(Incremental());
+  CleanTree();
+  std::u16string link = ApiForm(u"D:\\Docs\\Link");
+  EXPECT_EQ(DeleteTree(link, 4), 1);
+  EndCopyJob();
+  EXPECT_EQ(watch.Plan().InjectedBy(inside), 0u);
+  EXPECT_EQ(Reparse(u"D:\\Docs\\Link").rfind(std::to_string(os::IO_REPARSE_TAG_MOUNT_POINT), 0), 0u);
+}
+
 TEST_F(LinksTest, AJunctionLoopIsRecreatedAndNeverFollowed) {
   Put(u"E:\\A\\file.txt", "a");
   builder_.Folder(u"E:\\A\\Loop");
