@@ -102,6 +102,37 @@ bool RemoveXattr(const fs::path& path, const char* name) {
 
 namespace {
 
+// Which of our attributes an entry has, from one list of its names (none
+// where the file system keeps no extended attributes).
+struct OursPresent {
+  bool dos = false, times = false, shortName = false, reparse = false;
+};
+
+OursPresent ListOurs(const fs::path& path) {
+  OursPresent present;
+  char small[512];
+  std::string large;
+  const char* list = small;
+  ssize_t size = ::llistxattr(path.c_str(), small, sizeof small);
+  while (size < 0 && errno == ERANGE) {
+    const ssize_t need = ::llistxattr(path.c_str(), nullptr, 0);
+    if (need < 0) break;
+    large.resize(static_cast<size_t>(need));
+    size = ::llistxattr(path.c_str(), large.data(), large.size());
+    list = large.data();
+  }
+  for (ssize_t at = 0; size > 0 && at < size;) {
+    const char* name = list + at;
+    const size_t length = ::strnlen(name, static_cast<size_t>(size - at));
+    if (std::strcmp(name, kXattrDosAttributes) == 0) present.dos = true;
+    else if (std::strcmp(name, kXattrTimes) == 0) present.times = true;
+    else if (std::strcmp(name, kXattrShortName) == 0) present.shortName = true;
+    else if (std::strcmp(name, kXattrReparse) == 0) present.reparse = true;
+    at += static_cast<ssize_t>(length) + 1;
+  }
+  return present;
+}
+
 uint32_t AttributesFrom(mode_t mode, const std::optional<std::string>& dos, bool reparse) {
   uint32_t attributes = 0;
   const bool directory = S_ISDIR(mode);
@@ -128,13 +159,20 @@ std::optional<uint32_t> ReadAttributes(const fs::path& path) {
 }
 
 uint32_t ReadAttributes(const fs::path& path, mode_t mode) {
-  const auto dos = GetXattr(path, kXattrDosAttributes);
-  return AttributesFrom(mode, dos, S_ISLNK(mode) || GetXattr(path, kXattrReparse).has_value());
+  const OursPresent present = ListOurs(path);
+  const auto dos = present.dos ? GetXattr(path, kXattrDosAttributes) : std::nullopt;
+  return AttributesFrom(mode, dos, S_ISLNK(mode) || present.reparse);
 }
 
 bool WriteAttributes(const fs::path& path, uint32_t attributes) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
+  return WriteAttributes(path, attributes, st.st_mode);
+}
+
+bool WriteAttributes(const fs::path& path, uint32_t attributes, mode_t present) {
+  struct stat st {};
+  st.st_mode = present;
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", attributes & kStoredAttributes);
   if (!SetXattr(path, kXattrDosAttributes, text)) return false;
@@ -247,28 +285,12 @@ bool ReadEntryFacts(const fs::path& path, EntryFacts& facts) {
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &facts.sx) != 0)
     return false;
   // The names first, then only the values of ours that are there.
+  const OursPresent present = ListOurs(path);
   std::optional<std::string> dos, times, shortName, reparse;
-  char small[512];
-  std::string large;
-  const char* list = small;
-  ssize_t size = ::llistxattr(path.c_str(), small, sizeof small);
-  while (size < 0 && errno == ERANGE) {
-    const ssize_t need = ::llistxattr(path.c_str(), nullptr, 0);
-    if (need < 0) break;
-    large.resize(static_cast<size_t>(need));
-    size = ::llistxattr(path.c_str(), large.data(), large.size());
-    list = large.data();
-  }
-  // No list (a file system without extended attributes) reads as none.
-  for (ssize_t at = 0; size > 0 && at < size;) {
-    const char* name = list + at;
-    const size_t length = ::strnlen(name, static_cast<size_t>(size - at));
-    if (std::strcmp(name, kXattrDosAttributes) == 0) dos = GetXattr(path, name);
-    else if (std::strcmp(name, kXattrTimes) == 0) times = GetXattr(path, name);
-    else if (std::strcmp(name, kXattrShortName) == 0) shortName = GetXattr(path, name);
-    else if (std::strcmp(name, kXattrReparse) == 0) reparse = GetXattr(path, name);
-    at += static_cast<ssize_t>(length) + 1;
-  }
+  if (present.dos) dos = GetXattr(path, kXattrDosAttributes);
+  if (present.times) times = GetXattr(path, kXattrTimes);
+  if (present.shortName) shortName = GetXattr(path, kXattrShortName);
+  if (present.reparse) reparse = GetXattr(path, kXattrReparse);
   const mode_t mode = facts.sx.stx_mode;
   facts.attributes = AttributesFrom(mode, dos, S_ISLNK(mode) || reparse.has_value());
   facts.times = TimesFrom(facts.sx, DecodeStoredTimes(times));

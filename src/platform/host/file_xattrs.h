@@ -54,6 +54,8 @@ uint32_t ReadAttributes(const std::filesystem::path& path, mode_t mode);
 // Stores the settable bits; READONLY also clears a file's write bits so that
 // Wine sees it, and clearing it gives the owner's write bit back.
 bool WriteAttributes(const std::filesystem::path& path, uint32_t attributes);
+// The same for an entry whose lstat mode the caller already has.
+bool WriteAttributes(const std::filesystem::path& path, uint32_t attributes, mode_t mode);
 
 std::optional<WindowsTimes> ReadTimes(const std::filesystem::path& path);
 // Zero fields are left as they are.
