@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/text.h"
 #include "platform/time_convert.h"
@@ -133,6 +136,85 @@ OursPresent ListOurs(const fs::path& path) {
   return present;
 }
 
+// The values of our attributes of one entry.
+struct OurValues {
+  std::optional<std::string> dos, times, shortName, reparse;
+};
+
+OurValues ReadValues(const fs::path& path) {
+  const OursPresent present = ListOurs(path);
+  OurValues v;
+  if (present.dos) v.dos = GetXattr(path, kXattrDosAttributes);
+  if (present.times) v.times = GetXattr(path, kXattrTimes);
+  if (present.shortName) v.shortName = GetXattr(path, kXattrShortName);
+  if (present.reparse) v.reparse = GetXattr(path, kXattrReparse);
+  return v;
+}
+
+// The values last read of recently seen entries, by inode. Every change of
+// an extended attribute (or of anything else of the inode) moves its change
+// time, so values are used only while the change time is the one they were
+// read with. An entry changed less than kSettled ago is not kept: a second
+// change within the same clock tick could leave that change time as it was.
+class ValueCache {
+ public:
+  struct Stamp {
+    uint64_t dev = 0, ino = 0;
+    int64_t ctimeSec = 0, ctimeNsec = 0;
+  };
+
+  OurValues Read(const fs::path& path, const Stamp& stamp) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = entries_.find(Key{stamp.dev, stamp.ino});
+      if (it != entries_.end() && it->second.ctimeSec == stamp.ctimeSec && it->second.ctimeNsec == stamp.ctimeNsec)
+        return it->second.values;
+    }
+    OurValues values = ReadValues(path);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age = (now.tv_sec - stamp.ctimeSec) * 1'000'000'000 + (now.tv_nsec - stamp.ctimeNsec);
+    if (age >= kSettled) {
+      std::lock_guard lock(mutex_);
+      if (entries_.size() >= kMost) entries_.clear();
+      entries_[Key{stamp.dev, stamp.ino}] = Entry{stamp.ctimeSec, stamp.ctimeNsec, values};
+    }
+    return values;
+  }
+
+ private:
+  static constexpr int64_t kSettled = 50'000'000;  // 50 ms, well above a clock tick
+  // Enough for the entries of the folders a walk has in hand.
+  static constexpr size_t kMost = 16384;
+  struct Key {
+    uint64_t dev, ino;
+    bool operator==(const Key& o) const { return dev == o.dev && ino == o.ino; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.ino * 0x9E3779B97F4A7C15ull ^ k.dev); }
+  };
+  struct Entry {
+    int64_t ctimeSec, ctimeNsec;
+    OurValues values;
+  };
+  std::mutex mutex_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+};
+
+OurValues CachedValues(const fs::path& path, const ValueCache::Stamp& stamp) {
+  static ValueCache cache;
+  return cache.Read(path, stamp);
+}
+
+ValueCache::Stamp StampOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+ValueCache::Stamp StampOf(const struct statx& sx) {
+  return {static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, sx.stx_ctime.tv_sec,
+          sx.stx_ctime.tv_nsec};
+}
+
 uint32_t AttributesFrom(mode_t mode, const std::optional<std::string>& dos, bool reparse) {
   uint32_t attributes = 0;
   const bool directory = S_ISDIR(mode);
@@ -155,13 +237,12 @@ uint32_t AttributesFrom(mode_t mode, const std::optional<std::string>& dos, bool
 std::optional<uint32_t> ReadAttributes(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return ReadAttributes(path, st.st_mode);
+  return ReadAttributes(path, st);
 }
 
-uint32_t ReadAttributes(const fs::path& path, mode_t mode) {
-  const OursPresent present = ListOurs(path);
-  const auto dos = present.dos ? GetXattr(path, kXattrDosAttributes) : std::nullopt;
-  return AttributesFrom(mode, dos, S_ISLNK(mode) || present.reparse);
+uint32_t ReadAttributes(const fs::path& path, const struct stat& st) {
+  const OurValues v = CachedValues(path, StampOf(st));
+  return AttributesFrom(st.st_mode, v.dos, S_ISLNK(st.st_mode) || v.reparse.has_value());
 }
 
 bool WriteAttributes(const fs::path& path, uint32_t attributes) {
@@ -284,13 +365,8 @@ std::optional<ReparseData> ReadReparse(const fs::path& path) {
 bool ReadEntryFacts(const fs::path& path, EntryFacts& facts) {
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &facts.sx) != 0)
     return false;
-  // The names first, then only the values of ours that are there.
-  const OursPresent present = ListOurs(path);
-  std::optional<std::string> dos, times, shortName, reparse;
-  if (present.dos) dos = GetXattr(path, kXattrDosAttributes);
-  if (present.times) times = GetXattr(path, kXattrTimes);
-  if (present.shortName) shortName = GetXattr(path, kXattrShortName);
-  if (present.reparse) reparse = GetXattr(path, kXattrReparse);
+  const OurValues v = CachedValues(path, StampOf(facts.sx));
+  const auto& [dos, times, shortName, reparse] = v;
   const mode_t mode = facts.sx.stx_mode;
   facts.attributes = AttributesFrom(mode, dos, S_ISLNK(mode) || reparse.has_value());
   facts.times = TimesFrom(facts.sx, DecodeStoredTimes(times));

@@ -49,8 +49,8 @@ struct WindowsTimes {
 // READONLY from a missing write bit as Wine does, ARCHIVE for a file without
 // stored attributes, NORMAL when nothing else). nullopt when it does not exist.
 std::optional<uint32_t> ReadAttributes(const std::filesystem::path& path);
-// The same for an entry whose lstat mode the caller already has.
-uint32_t ReadAttributes(const std::filesystem::path& path, mode_t mode);
+// The same for an entry whose lstat the caller already has.
+uint32_t ReadAttributes(const std::filesystem::path& path, const struct stat& st);
 // Stores the settable bits; READONLY also clears a file's write bits so that
 // Wine sees it, and clearing it gives the owner's write bit back.
 bool WriteAttributes(const std::filesystem::path& path, uint32_t attributes);

@@ -981,7 +981,7 @@ uint32_t HostFiles::GetFileAttributes(const char16_t* path, uint32_t& attributes
   if (t.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
   if (!t.exists) return t.Missing();
   if (t.trailingSeparator && !t.IsDirectory()) return ERROR_INVALID_NAME;
-  attributes = ReadAttributes(t.host, t.st.st_mode);
+  attributes = ReadAttributes(t.host, t.st);
   return ERROR_SUCCESS;
 }
 
@@ -990,7 +990,7 @@ uint32_t HostFiles::SetFileAttributes(const char16_t* path, uint32_t attributes)
   if (const uint32_t e = Resolve(path, t)) return e;
   if (t.kind != Target::Kind::Path) return ERROR_INVALID_PARAMETER;
   if (!t.exists) return t.Missing();
-  const uint32_t current = ReadAttributes(t.host, t.st.st_mode);
+  const uint32_t current = ReadAttributes(t.host, t.st);
   // Compression, encryption and sparseness change through their own
   // controls, never through this call.
   constexpr uint32_t kKept = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_SPARSE_FILE;
@@ -1052,7 +1052,7 @@ uint32_t HostFiles::CreateFile(const char16_t* path, uint32_t desiredAccess, uin
     }
     if (t.trailingSeparator) return ERROR_INVALID_NAME;
     if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
-    const uint32_t attributes = ReadAttributes(t.host, t.st.st_mode);
+    const uint32_t attributes = ReadAttributes(t.host, t.st);
     if ((attributes & FILE_ATTRIBUTE_READONLY) && (access & (kWriteAccess | DELETE))) return ERROR_ACCESS_DENIED;
     if (disposition == TRUNCATE_EXISTING && !(access & FILE_WRITE_DATA)) return ERROR_INVALID_PARAMETER;
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
@@ -1362,14 +1362,14 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
   if (S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
   if (!dest.parentExists) return ERROR_PATH_NOT_FOUND;
   if (dest.isRoot || dest.trailingSeparator) return ERROR_INVALID_NAME;
-  const uint32_t sourceAttributes = ReadAttributes(source.host, source.st.st_mode);
+  const uint32_t sourceAttributes = ReadAttributes(source.host, source.st);
   uint64_t replacedSize = 0;
   FileTime keptCreation = 0;
   if (dest.exists) {
     if (source.st.st_dev == dest.st.st_dev && source.st.st_ino == dest.st.st_ino) return ERROR_SHARING_VIOLATION;
     if (copyFlags & COPY_FILE_FAIL_IF_EXISTS) return ERROR_FILE_EXISTS;
     if (S_ISDIR(dest.st.st_mode)) return ERROR_ACCESS_DENIED;
-    const uint32_t destAttributes = ReadAttributes(dest.host, dest.st.st_mode);
+    const uint32_t destAttributes = ReadAttributes(dest.host, dest.st);
     if (destAttributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
     const uint32_t hs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if ((destAttributes & hs & ~sourceAttributes) != 0) return ERROR_ACCESS_DENIED;
@@ -1503,7 +1503,7 @@ uint32_t HostFiles::DeleteFile(const char16_t* path) {
   if (t.kind != Target::Kind::Path) return ERROR_ACCESS_DENIED;
   if (!t.exists) return t.Missing();
   if (S_ISDIR(t.st.st_mode)) return ERROR_ACCESS_DENIED;
-  if (ReadAttributes(t.host, t.st.st_mode) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  if (ReadAttributes(t.host, t.st) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->MayOpen(t.Key(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
@@ -1530,7 +1530,7 @@ uint32_t HostFiles::MoveFileEx(const char16_t* existingFile, const char16_t* new
   if (dest.exists && !sameEntry) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return ERROR_ALREADY_EXISTS;
     if (S_ISDIR(dest.st.st_mode) || S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
-    if (ReadAttributes(dest.host, dest.st.st_mode) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+    if (ReadAttributes(dest.host, dest.st) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
   }
   {
     std::lock_guard lock(state_->mutex);
@@ -1542,7 +1542,7 @@ uint32_t HostFiles::MoveFileEx(const char16_t* existingFile, const char16_t* new
   if (source.spaceKey != dest.spaceKey) {
     if (!(flags & MOVEFILE_COPY_ALLOWED)) return ERROR_NOT_SAME_DEVICE;
     if (S_ISDIR(source.st.st_mode)) return ERROR_ACCESS_DENIED;
-    const uint32_t attributes = ReadAttributes(source.host, source.st.st_mode);
+    const uint32_t attributes = ReadAttributes(source.host, source.st);
     if (const uint32_t e = CopyResolved(source, dest, nullptr, nullptr, nullptr, 0)) return e;
     // The moved file keeps all its attributes, its short name aside.
     const auto times = ReadTimes(source.host);
@@ -1592,7 +1592,7 @@ uint32_t HostFiles::RemoveDirectory(const char16_t* path) {
   if (!t.exists) return t.Missing();
   if (!S_ISDIR(t.st.st_mode)) return ERROR_DIRECTORY;
   if (t.isRoot) return ERROR_ACCESS_DENIED;
-  if (ReadAttributes(t.host, t.st.st_mode) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  if (ReadAttributes(t.host, t.st) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->MayOpen(t.Key(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))

@@ -4,6 +4,7 @@
 // made outside the HostFiles that remembers them, and a plain-name search.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -85,6 +86,30 @@ TEST_F(HostLookupTest, CombinedEntryReadMatchesTheSeparateReaders) {
   }
   EntryFacts gone;
   EXPECT_FALSE(ReadEntryFacts(root / "missing", gone));
+}
+
+TEST_F(HostLookupTest, AnAttributeChangedBehindTheReadersBackIsSeen) {
+  b_.File(u"C:\\old.txt", "o", FILE_ATTRIBUTE_ARCHIVE).ShortName(u"C:\\old.txt", u"OLD~1.TXT");
+  Build();
+  const fs::path p = b_.HostPath(u"C:\\old.txt");
+  // Long enough unchanged for what was read of it to be kept.
+  ::usleep(120 * 1000);
+  EntryFacts before;
+  ASSERT_TRUE(ReadEntryFacts(p, before));
+  ASSERT_EQ(before.attributes, FILE_ATTRIBUTE_ARCHIVE);
+  for (const uint32_t attributes : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_ARCHIVE}) {
+    // Straight to the file system, as another program would.
+    const std::string text = attributes == FILE_ATTRIBUTE_HIDDEN ? "0x2" : attributes == FILE_ATTRIBUTE_SYSTEM ? "0x4" : "0x20";
+    ASSERT_EQ(::lsetxattr(p.c_str(), kXattrDosAttributes, text.data(), text.size(), 0), 0);
+    EntryFacts after;
+    ASSERT_TRUE(ReadEntryFacts(p, after));
+    EXPECT_EQ(after.attributes, attributes);
+    EXPECT_EQ(Attributes(*files_, u"C:\\old.txt"), attributes);
+  }
+  ASSERT_EQ(::lremovexattr(p.c_str(), kXattrShortName), 0);
+  EntryFacts unnamed;
+  ASSERT_TRUE(ReadEntryFacts(p, unnamed));
+  EXPECT_EQ(unnamed.shortName, u"");
 }
 
 TEST_F(HostLookupTest, ARenamedOrRemovedFolderIsNotFoundUnderItsOldName) {
