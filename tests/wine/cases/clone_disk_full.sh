@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# A folder job into a drive that fills up: a 256 KiB tmpfs drive takes the
+# small files but not a 1 MiB one. The job ends with exit code 44 after the
+# "TWYNDOR Fatal Error" box (shown even with /start); the source is as it
+# was. Needs root (mount).
+set -u
+. "$(dirname "$0")/clone_common.bash"
+
+# The source on a noatime drive too, so that reading it for the comparison
+# moves no last access.
+if ! mount_drive f size=256k || ! full=$drive_dir || ! mount_drive s noatime,size=8m; then
+  echo "skip: cannot mount a tmpfs here (needs root)"
+  exit 77
+fi
+if [ -z "$BOXWATCH_EXE" ]; then
+  echo "skip: boxwatch.exe not built in $TW_BUILD"
+  exit 77
+fi
+src="$drive_dir/src"
+restart_prefix
+make_tree "$src"
+head -c 1048576 /dev/urandom >"$src/tools/big.bin"
+touch -d '@1700100000' "$src/tools/big.bin" "$src/tools"
+mkdir -p "$full/dst"
+cp -a "$src" "$scratch/before"
+
+watch_box "TWYNDOR Fatal Error" "$scratch/box.txt"
+watcher=$!
+run_job 120 'S:\src' 'F:\dst' /backup2 /start /log
+code=$?
+wait "$watcher" || { echo "FAIL: no \"TWYNDOR Fatal Error\" box"; fail=1; }
+expect_eq "exit code of the job into the full drive" 44 "$code"
+[ -f "$scratch/box.txt" ] && expect_contains "the box" "$scratch/box.txt" "Error #112(Out of disk space)"
+if ! compare_trees "$scratch/before" "$src" --folder-access=ignore >"$scratch/diff.txt"; then
+  echo "FAIL: the source changed:"; cat "$scratch/diff.txt"; fail=1
+fi
+exit $fail
