@@ -6,6 +6,8 @@
 // rewrites the expected files from the current run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "clone_machine.h"
@@ -73,6 +75,18 @@ TEST_F(CloneEndToEnd, AVolumeJobMakesTheTargetEqualToTheSystemVolume) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(machine_.Host(excluded)))) << os::Utf16ToUtf8(excluded);
   EXPECT_TRUE(fs::exists(machine_.Host(u"D:\\Windows\\Logs\\pagefile.sys")));
   EXPECT_TRUE(fs::exists(machine_.Host(u"D:\\Boot\\bootstat.dat")));
+  // The component store file is one file with its three names on the target too.
+  const auto inode = [this](const char16_t* path) {
+    struct stat st {};
+    return ::lstat(machine_.Host(path).c_str(), &st) == 0 ? std::make_pair(st.st_ino, st.st_nlink)
+                                                           : std::make_pair(ino_t(0), nlink_t(0));
+  };
+  const auto comp = inode(u"D:\\Windows\\winsxs\\amd64_comp_1.0\\comp.dll");
+  EXPECT_EQ(comp.second, 3u);
+  EXPECT_EQ(inode(u"D:\\Windows\\winsxs\\Backup\\comp.dll"), comp);
+  EXPECT_EQ(inode(u"D:\\Windows\\System32\\comp.dll"), comp);
+  // A junction is re-created empty, never followed (the loop included).
+  EXPECT_TRUE(fs::is_empty(machine_.Host(u"D:\\Users\\Public\\Loop")));
 
   ExpectPinned(log_, "volume_job.log");
   ExpectPinned(stats_, "volume_job_stats.txt");

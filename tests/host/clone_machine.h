@@ -63,7 +63,10 @@ inline std::vector<std::string> SystemVolumeComparison() {
           "--exclude=Windows\\twyndor.arc",
           "--exclude=Windows\\twyndor.ini",
           "--exclude=Windows\\System32\\config",
-          "--exclude=Users\\Default\\NTUSER.DAT"};
+          "--exclude=Users\\Default\\NTUSER.DAT",
+          // The component store's hard links are made after the folders of
+          // their other names were walked: those folders' times move again.
+          "--skip-times=Windows\\System32", "--skip-times=Windows\\winsxs\\amd64_comp_1.0"};
 }
 
 inline std::string ReadText(const fs::path& path) {
@@ -156,6 +159,47 @@ class CloneMachine {
     Folder(u"C:\\Users\\Public\\Music");
     // The installer leaves an INI in the Windows folder; the job rewrites it.
     File(u"C:\\Windows\\twyndor.ini", "", 0x20);
+    // Junctions as Windows 7 has them, and one that points at its own
+    // parent: each is re-created, never followed.
+    Junction(u"C:\\Documents and Settings", u"C:\\Users", 0x6);
+    Junction(u"C:\\Users\\Public\\Loop", u"C:\\Users\\Public", 0);
+    // A component store file with three names, two of them in winsxs.
+    File(u"C:\\Windows\\winsxs\\amd64_comp_1.0\\comp.dll", Pseudorandom(5000, 9), 0x20);
+    HardLink(u"C:\\Windows\\winsxs\\amd64_comp_1.0\\comp.dll", u"C:\\Windows\\winsxs\\Backup\\comp.dll");
+    HardLink(u"C:\\Windows\\winsxs\\amd64_comp_1.0\\comp.dll", u"C:\\Windows\\System32\\comp.dll");
+  }
+
+  // A junction (mount point) to target, an empty folder holding the
+  // reparse data NTFS would: the substitute name "\\??\\" + target and
+  // the print name, each followed by its terminator.
+  void Junction(std::u16string_view path, std::u16string_view target, uint32_t attributes) {
+    const auto utf16 = [](std::u16string_view text) {
+      std::string bytes;
+      for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+      }
+      return bytes + std::string(2, '\0');
+    };
+    const std::string substitute = utf16(u"\\??\\" + std::u16string(target));
+    const std::string print = utf16(target);
+    std::string header(8, '\0');
+    const auto put = [&header](size_t at, size_t value) {
+      header[at] = static_cast<char>(value & 0xFF);
+      header[at + 1] = static_cast<char>(value >> 8);
+    };
+    put(0, 0);                         // substitute name offset
+    put(2, substitute.size() - 2);     // and length without the terminator
+    put(4, substitute.size());         // print name offset
+    put(6, print.size() - 2);          // and length
+    builder_->Folder(path, attributes);
+    builder_->Reparse(path, os::IO_REPARSE_TAG_MOUNT_POINT, header + substitute + print);
+  }
+
+  // Another name for an existing file.
+  void HardLink(std::u16string_view existing, std::u16string_view name) {
+    fs::create_directories(Host(name).parent_path());
+    fs::create_hard_link(Host(existing), Host(name));
   }
 
   // The folder job: C:\Data\Projects onto the existing empty folder

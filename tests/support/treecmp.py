@@ -203,6 +203,7 @@ def compare(source, target, args):
     patterns = [p.lower() for p in args.exclude]
     if args.volume_job:
         patterns += VOLUME_JOB_EXCLUSIONS
+    untimed = [p.lower() for p in args.skip_times]
     errors = []
     src = walk(source, patterns, errors)
     dst = walk(target, patterns, errors)
@@ -240,6 +241,8 @@ def compare(source, target, args):
                 names = lambda m: ",".join(sorted(windows_path(n) for n in m.get(relative, {relative})))
                 out.append(f"hard links: {shown}: source {{{names(src_links)}}}, "
                            f"target {{{names(dst_links)}}}")
+        if excluded(relative, untimed):
+            continue
         for name in sorted(checked):
             expected = s.times[name]
             if name == "last access" and s.kind == "folder" and s.reparse is None:
@@ -264,6 +267,8 @@ def main():
     parser.add_argument("target")
     parser.add_argument("--exclude", action="append", default=[], metavar="PATH",
                         help="relative path or pattern left out on both sides (repeatable)")
+    parser.add_argument("--skip-times", action="append", default=[], metavar="PATH",
+                        help="relative path or pattern whose times are not compared (repeatable)")
     parser.add_argument("--volume-job", action="store_true",
                         help="leave out the entries a volume job never copies")
     parser.add_argument("--no-creation", action="store_true",
