@@ -363,8 +363,14 @@ std::optional<ReparseData> ReadReparse(const fs::path& path) {
 }
 
 bool ReadEntryFacts(const fs::path& path, EntryFacts& facts) {
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &facts.sx) != 0)
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return false;
+  return ReadEntryFacts(path, sx, facts);
+}
+
+bool ReadEntryFacts(const fs::path& path, const struct statx& known, EntryFacts& facts) {
+  facts.sx = known;
   const OurValues v = CachedValues(path, StampOf(facts.sx));
   const auto& [dos, times, shortName, reparse] = v;
   const mode_t mode = facts.sx.stx_mode;

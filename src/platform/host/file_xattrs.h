@@ -85,6 +85,9 @@ struct EntryFacts {
 };
 // False when the entry does not exist.
 bool ReadEntryFacts(const std::filesystem::path& path, EntryFacts& facts);
+// The same with the entry's statx (not following a link, with its creation
+// time asked for) already in hand.
+bool ReadEntryFacts(const std::filesystem::path& path, const struct statx& known, EntryFacts& facts);
 
 // FILETIME <-> struct timespec fields (seconds may be negative before 1970).
 FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);

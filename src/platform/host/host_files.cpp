@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -306,6 +307,10 @@ struct HostFiles::Target {
   bool parentExists = false;       // the folder that would hold it exists
   bool isRoot = false;
   struct stat st {};
+  // The same entry's statx, when the lookup had one (it also holds the
+  // creation time a listing reports).
+  struct statx sx {};
+  bool haveSx = false;
   std::string spaceKey;
   uint64_t capacity = 0;
   const VolumeFacts* volume = nullptr;
@@ -459,6 +464,24 @@ std::u16string FullText(const Parsed& p) {
   return s;
 }
 
+struct stat StatFromStatx(const struct statx& sx) {
+  struct stat st {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  return st;
+}
+
 // lstat of a path none of whose names is a symbolic link; an errno value
 // otherwise (ELOOP for a link, ENOSYS where the kernel cannot tell).
 int LookUpWithoutLinks(const fs::path& path, struct stat& st) {
@@ -495,11 +518,11 @@ bool FindNoCase(const fs::path& dir, const std::u16string& name, fs::path& found
   return ok;
 }
 
-FindData EntryData(const fs::path& host, std::u16string name) {
+FindData EntryData(const fs::path& host, std::u16string name, const struct statx* known = nullptr) {
   FindData f;
   f.cFileName = std::move(name);
   EntryFacts e;
-  if (!ReadEntryFacts(host, e)) {
+  if (!(known ? ReadEntryFacts(host, *known, e) : ReadEntryFacts(host, e))) {
     f.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;  // gone since it was listed
     return f;
   }
@@ -755,7 +778,10 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
     std::string known;
     if (state_->folders.Find(folderKey, known)) {
       fs::path whole = fs::path(known) / (slash == std::string::npos ? relative : relative.substr(slash + 1));
-      if (::fstatat(AT_FDCWD, whole.c_str(), &t.st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::statx(AT_FDCWD, whole.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &t.sx) == 0 &&
+          (t.sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+        t.st = StatFromStatx(t.sx);
+        t.haveSx = true;
         t.host = std::move(whole);
         t.exists = t.parentExists = true;
         t.isRoot = false;
@@ -908,7 +934,8 @@ uint32_t HostFiles::FindFirstFile(const char16_t* pattern, Handle& find, FindDat
     if (Resolve(text.c_str(), entry) == ERROR_SUCCESS && entry.kind == Target::Kind::Path && !entry.isRoot &&
         entry.exists) {
       auto search = std::make_shared<FindObject>();
-      search->entries.push_back(EntryData(entry.host, Utf8ToUtf16(entry.host.filename().string())));
+      search->entries.push_back(
+          EntryData(entry.host, Utf8ToUtf16(entry.host.filename().string()), entry.haveSx ? &entry.sx : nullptr));
       data = search->entries[0];
       search->next = 1;
       find = machine_.Handles().Add(search);
