@@ -82,6 +82,9 @@ restart_prefix() {
   "$wineserver_bin" -k
   "$wineserver_bin" -w
   "$wineserver_bin" -p
+  # The prefix's own processes start with the first program: let them start
+  # now, away from any case's output, which they would otherwise hold open.
+  "$TW_WINE" cmd /c exit </dev/null >/dev/null 2>&1
 }
 unmount_drives() {
   local m
