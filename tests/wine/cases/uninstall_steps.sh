@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # /uninst under Wine: with /karc nothing is asked and the archive folder and
-# keys stay; after "yes, yes" the files, folders and keys are gone and the
-# delayed script removes the program file once the program has ended.
+# keys stay; after "yes, no" the archive folder, keys and shortcuts stay; after
+# "yes, yes" the files, folders, keys and the desktop shortcut to twyndor.exe
+# are gone, a shortcut to another program survives, and the delayed script
+# removes the program file once the program has ended.
 set -u
 . "$(dirname "$0")/cli_common.bash"
 
@@ -23,7 +25,13 @@ prepare() {
   reg add 'HKLM\Software\Halvoss\Twyndor' /v DefaultSettings /d '' /f
   reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Twyndor.exe' /ve /d x /f
   reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Twyndor' /v UninstallString /d x /f
+  # Shortcuts written by the system's own shell link object. Only the public
+  # desktop: Wine links the user's desktop to the Unix home folder.
+  "$TW_WINE" "$MKSHORTCUT_EXE" 'C:\users\Public\Desktop\TWYNDOR.lnk' 'C:\tw-run\twyndor.exe' >/dev/null 2>&1
+  "$TW_WINE" "$MKSHORTCUT_EXE" 'C:\users\Public\Desktop\Notepad.lnk' 'C:\windows\notepad.exe' >/dev/null 2>&1
 }
+MKSHORTCUT_EXE=$(find_exe mkshortcut.exe)
+public_desktop="$drive_c/users/Public/Desktop"
 run_program() {  # <seconds> <args...>
   local seconds=$1; shift
   timeout "$seconds" "$TW_WINE" 'C:\tw-run\twyndor.exe' "$@" >"$scratch/out.txt" 2>&1
@@ -38,6 +46,7 @@ gone "$drive_c/tw-exec/twyndor.exe"; gone "$drive_c/tw-exec/twyndor.chm"
 gone "$drive_c/tw-prog"; gone "$drive_c/tw-user"; gone "$drive_c/windows/twyndor.ini"
 there "$drive_c/windows/twyndor.arc/20261218/SYSTEM"; there "$program_dir/twyndor.exe"
 reg query 'HKLM\Software\Halvoss\Twyndor' || { echo "FAIL: /karc removed the key"; fail=1; }
+there "$public_desktop/TWYNDOR.lnk"
 
 # Wine 8 has no choice.exe, so the script would not wait and its del would
 # meet the program still running (refused). A stand-in that waits 15 s
@@ -46,15 +55,37 @@ standin="$drive_c/windows/system32/choice.exe"
 cp "$(find_exe choice_standin.exe)" "$standin"
 trap 'rm -f "$standin"; rm -rf "$scratch"' EXIT
 
-prepare
-(
-  # The boxes share their title: each watcher starts once the box before is gone.
+# Both questions and the closing box share their title: each watcher starts
+# once the box before is gone.
+answer_uninstall() {  # <button of the second question>
   "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "Z:${scratch//\//\\}\\q1.txt" 60000 6 &&
   sleep 3 &&
-  "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "Z:${scratch//\//\\}\\q2.txt" 60000 6 &&
+  "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "Z:${scratch//\//\\}\\q2.txt" 60000 "$1" &&
   sleep 3 &&
   "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "Z:${scratch//\//\\}\\done.txt" 60000
-) >/dev/null 2>&1 &
+}
+wait_for_program_file_gone() {
+  for _ in $(seq 60); do [ -e "$program_dir/twyndor.exe" ] || break; sleep 1; done
+}
+
+prepare
+there "$public_desktop/TWYNDOR.lnk"
+answer_uninstall 7 >/dev/null 2>&1 &
+answers=$!
+TW_CHOICE_WAIT_MS=15000 run_program 120 /uninst
+expect_eq "exit code of /uninst answered yes, no" 0 $?
+wait "$answers"
+expect_contains "closing message after yes, no" "$scratch/done.txt" "uninstalled from this computer."
+gone "$drive_c/tw-prog"
+there "$drive_c/windows/twyndor.arc/20261218/SYSTEM"
+there "$public_desktop/TWYNDOR.lnk"; there "$public_desktop/Notepad.lnk"
+reg query 'HKLM\Software\Halvoss\Twyndor' || { echo "FAIL: yes, no removed the key"; fail=1; }
+# The next run needs its program file: the script of this run must be done.
+wait_for_program_file_gone
+rm -f "$scratch"/q1.txt "$scratch"/q2.txt "$scratch"/done.txt
+
+prepare
+answer_uninstall 6 >/dev/null 2>&1 &
 answers=$!
 TW_CHOICE_WAIT_MS=15000 run_program 120 /uninst
 expect_eq "exit code of /uninst" 0 $?
@@ -63,6 +94,7 @@ expect_contains "first question" "$scratch/q1.txt" "Are you sure you want to pro
 expect_contains "second question" "$scratch/q2.txt" "delete TWYNDOR's restore point data?"
 expect_contains "closing message" "$scratch/done.txt" "uninstalled from this computer."
 gone "$drive_c/windows/twyndor.arc"; gone "$drive_c/tw-prog"
+gone "$public_desktop/TWYNDOR.lnk"; there "$public_desktop/Notepad.lnk"
 for key in 'HKLM\Software\Halvoss' 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\Twyndor.exe' \
            'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Twyndor'; do
   if reg query "$key"; then echo "FAIL: $key still there"; fail=1; fi
