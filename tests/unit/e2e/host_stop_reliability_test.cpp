@@ -1,7 +1,7 @@
 // A folder job stopped by the user after N entries, for every N over the
 // tree: the program runs in a child process of the test (a fresh process
 // state each time) with a Ui that presses Cancel once N entries have been
-// shown and answers Yes to the abort question. Each time the source is as
+// shown and answers Yes to the abort question (or with the window closed). Each time the source is as
 // it was, the INI records step 0, the exit code is 33, and the next
 // incremental run of the real host program completes the target to
 // equality with the source. A target that fills up ends the job with 44.
@@ -15,6 +15,7 @@
 #include "core/entry.h"
 #include "core/flow/job_flow.h"
 #include "core/job_options.h"
+#include "core/startup.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_registry.h"
 #include "platform/host/host_system.h"
@@ -25,21 +26,28 @@ namespace tw::test {
 namespace {
 
 // The window texts of a job, counted: once the current-folder or
-// current-file text has named N entries, the user presses Cancel (on the
-// job's own thread, so that the stop lands exactly there).
-class CancellingUi : public os::host::HostUi {
+// current-file text has named N entries, the user presses Cancel and
+// answers Yes to the abort question, or closes the window (on the job's own
+// thread, so that the stop lands exactly there).
+enum class StopBy { Cancel, Close };
+class StoppingUi : public os::host::HostUi {
  public:
-  // cancelAfter 0: never.
-  CancellingUi(int cancelAfter, fs::path log) : HostUi("yes", std::move(log)), cancelAfter_(cancelAfter) {}
+  // stopAfter 0: never.
+  StoppingUi(int stopAfter, StopBy how, fs::path log)
+      : HostUi("yes", std::move(log)), stopAfter_(stopAfter), how_(how) {}
   int SetDlgItemText(os::Hwnd dialog, int control, const char16_t* text) override {
     const int r = HostUi::SetDlgItemText(dialog, control, text);
     const bool entry = control == clone::kCurrentFolderControl || control == clone::kCurrentFileControl;
-    if (entry && text && *text && ++shown_ == cancelAfter_) core::RequestClose();
+    if (entry && text && *text && ++shown_ == stopAfter_) {
+      if (how_ == StopBy::Cancel) core::RequestClose();
+      else core::PostCloseMainWindow();
+    }
     return r;
   }
 
  private:
-  int cancelAfter_;
+  int stopAfter_;
+  StopBy how_;
   int shown_ = 0;
 };
 
@@ -69,7 +77,7 @@ class StopReliability : public ::testing::Test {
 
   // The program with the folder job's command line in a child process: its
   // exit code; the error text it recorded goes to errorText_.
-  int RunInChild(int cancelAfter) {
+  int RunInChild(int stopAfter, StopBy how = StopBy::Cancel) {
     const fs::path errorFile = machine_.Dir() / "error-text.txt";
     fs::remove(errorFile);
     const pid_t pid = fork();
@@ -81,7 +89,7 @@ class StopReliability : public ::testing::Test {
       if (!registry) _exit(201);
       auto files = std::make_unique<os::host::HostFiles>(*machine);
       auto system = std::make_unique<os::host::HostSystem>(*machine);
-      auto ui = std::make_unique<CancellingUi>(cancelAfter, machine_.Dir() / "ui.log");
+      auto ui = std::make_unique<StoppingUi>(stopAfter, how, machine_.Dir() / "ui.log");
       os::Install(os::Platform{files.get(), registry.get(), system.get(), ui.get()});
       const char* argv[] = {"twyndor", "C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log"};
       os::host::HostSystem::SetProcessArguments(6, argv);
@@ -105,6 +113,21 @@ class StopReliability : public ::testing::Test {
     return at == std::string::npos ? "none" : ini.substr(at, ini.find_first_of("\r\n", at) - at);
   }
 
+  void ExpectTheNextRunCompletesTheTarget() {
+    const ProgramRun next = RunProgram(machine_.Dir(), {"C:\\Data\\Projects", "D:\\Backups\\Projects",
+                                                        "/backup2", "/start", "/log"});
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    // Left out as in the folder job's own test: the empty archive folder
+    // the job makes inside the target folder.
+    const TreeDifferences target =
+        CompareTrees(machine_.Host(kSource), machine_.Host(kTarget), {"--exclude=Windows"});
+    EXPECT_EQ(target.status, 0) << target.lines;
+  }
+  void EmptyTarget() {
+    fs::remove_all(machine_.Host(kTarget));
+    fs::create_directories(machine_.Host(kTarget));
+  }
+
   TreeDifferences SourceAsBefore() {
     // Only the folders' marks may have moved, within their millisecond.
     return CompareTrees(snapshot_, machine_.Host(kSource), {"--folder-access=same-ms"});
@@ -119,8 +142,7 @@ TEST_F(StopReliability, AStopAfterAnyEntryLosesNothingAndTheNextRunCompletesTheT
   Prepare();
   for (int n = 1; n <= 50; ++n) {
     SCOPED_TRACE("cancel after " + std::to_string(n) + " entries");
-    fs::remove_all(machine_.Host(kTarget));
-    fs::create_directories(machine_.Host(kTarget));
+    EmptyTarget();
     for (const char16_t* ini : {u"C:\\Windows\\twyndor.ini", u"D:\\Windows\\twyndor.ini"})
       fs::remove(machine_.Host(ini));
 
@@ -132,14 +154,24 @@ TEST_F(StopReliability, AStopAfterAnyEntryLosesNothingAndTheNextRunCompletesTheT
     const TreeDifferences source = SourceAsBefore();
     EXPECT_EQ(source.status, 0) << source.lines;
 
-    const ProgramRun next = RunProgram(machine_.Dir(), {"C:\\Data\\Projects", "D:\\Backups\\Projects",
-                                                        "/backup2", "/start", "/log"});
-    EXPECT_EQ(next.exitCode, 0) << next.errors;
-    // Left out as in the folder job's own test: the empty archive folder
-    // the job makes inside the target folder.
-    const TreeDifferences target =
-        CompareTrees(machine_.Host(kSource), machine_.Host(kTarget), {"--exclude=Windows"});
-    EXPECT_EQ(target.status, 0) << target.lines;
+    ExpectTheNextRunCompletesTheTarget();
+    if (HasFailure()) break;
+  }
+}
+
+// A closed window (the console's close event) stops the job through the
+// stop flag alone, with no question; every seventh entry is enough to reach
+// each kind of point in the tree.
+TEST_F(StopReliability, AWindowClosedDuringTheJobLosesNothingAndTheNextRunCompletesTheTarget) {
+  Prepare();
+  for (int n = 1; n <= 50; n += 7) {
+    SCOPED_TRACE("window closed after " + std::to_string(n) + " entries");
+    EmptyTarget();
+    EXPECT_EQ(RunInChild(n, StopBy::Close), 33);
+    EXPECT_EQ(errorText_, "TWYNDOR operation aborted by user");
+    const TreeDifferences source = SourceAsBefore();
+    EXPECT_EQ(source.status, 0) << source.lines;
+    ExpectTheNextRunCompletesTheTarget();
     if (HasFailure()) break;
   }
 }
