@@ -57,6 +57,10 @@ struct Bench {
     target = builder.HostPath(u"D:\\");
   }
 
+  void ClearTarget() {
+    for (const auto& e : fs::directory_iterator(target)) fs::remove_all(e.path());
+  }
+
   void Clear() {
     for (const fs::path& p : {source, target}) {
       for (const auto& e : fs::directory_iterator(p)) fs::remove_all(e.path());

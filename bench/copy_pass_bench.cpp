@@ -4,7 +4,7 @@
 //     TW_BENCH_FOLDERS folders; 100,000 in 10,000 by default) against
 //     "rsync -a --delete" of the same tree;
 //   - a full copy of files of mixed sizes (TW_BENCH_FULL_MB, 2,048 MB by
-//     default) against "cp -a".
+//     default) into an empty target against "cp -a" into a new folder.
 // The ratios are the first figure over the second; the notes keep them.
 #include <benchmark/benchmark.h>
 
@@ -71,7 +71,14 @@ void BM_FullCopyMixed_CopyPass(benchmark::State& state) {
   fs::remove_all(b.builder.Dir() / "rsync-target");
   MakeMixedTree(b.source, EnvOr("TW_BENCH_FULL_MB", 2048));
   b.Pass(true);  // warm the source
-  for (auto _ : state) benchmark::DoNotOptimize(b.Pass(true));
+  for (auto _ : state) {
+    // As for cp -a below, removing the last copy is not part of the figure:
+    // the pass starts on an empty target (its DeleteTree finds nothing).
+    state.PauseTiming();
+    b.ClearTarget();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(b.Pass(true));
+  }
   state.counters["bytes"] = static_cast<double>(tw::clone::Statistics().copiedBytes);
 }
 BENCHMARK(BM_FullCopyMixed_CopyPass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

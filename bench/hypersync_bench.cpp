@@ -91,9 +91,10 @@ void BM_WalkPeakMemory(benchmark::State& state) {
     ResetPeak();
     const uint64_t before = StatusKib("VmRSS");
     benchmark::DoNotOptimize(b.Pass(false));
+    const uint64_t peak = StatusKib("VmHWM");
     state.counters["rssBeforeKiB"] = static_cast<double>(before);
-    state.counters["peakKiB"] = static_cast<double>(StatusKib("VmHWM"));
-    state.counters["growthKiB"] = static_cast<double>(StatusKib("VmHWM") - before);
+    state.counters["peakKiB"] = static_cast<double>(peak);
+    state.counters["growthKiB"] = static_cast<double>(peak > before ? peak - before : 0);
   }
   state.counters["files"] = static_cast<double>(tw::clone::Statistics().srcFiles);
 }
