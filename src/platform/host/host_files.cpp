@@ -311,6 +311,8 @@ struct HostFiles::Target {
   // creation time a listing reports).
   struct statx sx {};
   bool haveSx = false;
+  // A missing entry whose folder was read through without finding it.
+  bool folderListed = false;
   std::string spaceKey;
   uint64_t capacity = 0;
   const VolumeFacts* volume = nullptr;
@@ -502,8 +504,9 @@ int LookUpWithoutLinks(const fs::path& path, struct stat& st) {
 }
 
 // The entry of dir whose name equals name without regard to ASCII case.
-bool FindNoCase(const fs::path& dir, const std::u16string& name, fs::path& found) {
+bool FindNoCase(const fs::path& dir, const std::u16string& name, fs::path& found, bool* listed = nullptr) {
   DIR* d = ::opendir(dir.c_str());
+  if (listed) *listed = d != nullptr;
   if (!d) return false;
   bool ok = false;
   while (dirent* e = ::readdir(d)) {
@@ -832,7 +835,7 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
     fs::path found;
     if (::lstat(next.c_str(), &st) == 0) {
       cur = next;
-    } else if (FindNoCase(cur, inner[i], found)) {
+    } else if (FindNoCase(cur, inner[i], found, &t.folderListed)) {
       cur = found;
     } else {
       t.exists = false;
@@ -928,11 +931,14 @@ uint32_t HostFiles::FindFirstFile(const char16_t* pattern, Handle& find, FindDat
   // whole folder (what lists, trims or is missing goes the long way).
   const bool plain = namePattern.find_first_of(u"*?") == std::u16string::npos && namePattern != u"." &&
                      namePattern != u".." && namePattern.back() != u'.' && namePattern.back() != u' ' &&
-                     Narrow(namePattern).rfind(kCopyTempPrefix, 0) != 0;
+                     !StartsWithNoCase(namePattern, u".tw-copy-");
   if (plain) {
     Target entry;
-    if (Resolve(text.c_str(), entry) == ERROR_SUCCESS && entry.kind == Target::Kind::Path && !entry.isRoot &&
-        entry.exists) {
+    const bool resolved =
+        Resolve(text.c_str(), entry) == ERROR_SUCCESS && entry.kind == Target::Kind::Path && !entry.isRoot;
+    // Its folder exists and holds no such name in any case.
+    if (resolved && !entry.exists && entry.parentExists && entry.folderListed) return ERROR_FILE_NOT_FOUND;
+    if (resolved && entry.exists) {
       auto search = std::make_shared<FindObject>();
       search->entries.push_back(
           EntryData(entry.host, Utf8ToUtf16(entry.host.filename().string()), entry.haveSx ? &entry.sx : nullptr));

@@ -179,6 +179,7 @@ TEST_F(HostLookupTest, APlainNameSearchReportsTheStoredName) {
   EXPECT_EQ(Found(u"C:\\Dir\\none"), "error 2");
   EXPECT_EQ(Found(u"C:\\None\\none"), "error 3");
   EXPECT_EQ(Found(u"C:\\Dir\\.tw-copy-1-1"), "error 2");
+  EXPECT_EQ(Found(u"C:\\Dir\\.TW-COPY-1-1"), "error 2");
   EXPECT_EQ(Found(u"C:\\Dir\\Mixed.Case\\x"), "error 3");
 }
 
