@@ -251,6 +251,14 @@ int CopyArchiveFolder(const CopyPhaseRequest& request) {
   const std::u16string tail = FolderTail(request.windowsFolder) + u"\\twyndor.arc";
   w.source += tail;
   w.target += tail;
+  // A source without an archive (most folder jobs) has nothing to give; a
+  // walk would only leave an empty archive folder in the target.
+  const uint32_t archive = EntryAttributes(w.source);
+  if (archive == os::INVALID_FILE_ATTRIBUTES || !(archive & os::FILE_ATTRIBUTE_DIRECTORY)) {
+    EndCopyJob();
+    w = saved;
+    return 0;
+  }
   SetTopFolder(TopClass::Windows);
   w.protect = saved.protect;
   const int result = WalkTop();

@@ -99,12 +99,10 @@ TEST_F(CloneEndToEnd, AFolderJobMakesTheTargetFolderEqualToTheSourceFolder) {
       Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log:15", "/stats"});
   ASSERT_EQ(run.exitCode, 0) << run.errors << log_;
 
-  // No exclusions in a folder job: its pagefile.sys is an ordinary file.
-  // Left out: the empty Windows\twyndor.arc that the archive-folder copy
-  // makes inside the target folder of a folder job (there is no archive
-  // folder below the source folder to copy).
-  const TreeDifferences d = CompareTrees(machine_.Host(u"C:\\Data\\Projects"),
-                                         machine_.Host(u"D:\\Backups\\Projects"), {"--exclude=Windows"});
+  // No exclusions in a folder job: its pagefile.sys is an ordinary file,
+  // and a source folder without an archive leaves none in the target.
+  const TreeDifferences d =
+      CompareTrees(machine_.Host(u"C:\\Data\\Projects"), machine_.Host(u"D:\\Backups\\Projects"), {});
   EXPECT_EQ(d.status, 0) << d.lines;
   EXPECT_FALSE(fs::exists(machine_.Host(u"D:\\Backups\\unrelated.txt")));
 

@@ -378,5 +378,17 @@ TEST_F(JobDriverTest, ArchiveFolderIsNotCopiedOntoTheRunningSystemsDrive) {
   EXPECT_EQ(Read(u"D:\\Windows\\twyndor.arc\\20260314\\SYSTEM"), "hive");
 }
 
+TEST_F(JobDriverTest, ASourceWithoutAnArchiveLeavesNoArchiveFolderInTheTarget) {
+  Put(u"E:\\Data\\Projects\\plan.txt", "plan");
+  builder_.Folder(u"D:\\Backups\\Projects");
+  CopyPhaseRequest request = Request(OperationMode::IncrementalVolume, false);
+  request.sourceRoot = u"E:\\Data\\Projects";
+  request.targetRoot = u"D:\\Backups\\Projects";
+  ASSERT_EQ(Drive(request), 0);
+  EXPECT_EQ(Archive(request), 0);
+  EXPECT_FALSE(Exists(u"D:\\Backups\\Projects\\Windows"));
+  EXPECT_EQ(Read(u"D:\\Backups\\Projects\\plan.txt"), "plan");
+}
+
 }  // namespace
 }  // namespace tw::clone::testing

@@ -45,11 +45,9 @@ run_job() {
 # compare_trees <source> <target> [treecmp options]: what Wine keeps of the
 # metadata: no creation times, only the hidden, system, read-only and folder
 # attribute bits (every file reads as archive).
-# The empty Windows\twyndor.arc that the archive-folder copy makes inside
-# the target folder of a folder job is left out.
 compare_trees() {
   local source=$1 target=$2; shift 2
-  python3 "$treecmp" --no-creation --attribute-mask 17 --exclude=windows "$@" "$source" "$target"
+  python3 "$treecmp" --no-creation --attribute-mask 17 "$@" "$source" "$target"
 }
 
 # mount_drive <letter> <tmpfs options>: a tmpfs mapped as a drive of the
