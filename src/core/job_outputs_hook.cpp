@@ -11,17 +11,17 @@ JobOutputsHandlers g_handlers;
 }  // namespace
 
 void OpenJobOutputs() {
-  TW_TRACE(61);
+  TW_TRACE(115);
   if (g_handlers.open != nullptr) g_handlers.open();
 }
 
 void CloseJobOutputs() {
-  TW_TRACE(62);
+  TW_TRACE(116);
   if (g_handlers.close != nullptr) g_handlers.close();
 }
 
 void SetJobOutputsHandlers(const JobOutputsHandlers& handlers) {
-  TW_TRACE(63);
+  TW_TRACE(117);
   g_handlers = handlers;
 }
 

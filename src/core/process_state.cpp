@@ -9,12 +9,12 @@ ProcessState g_process;
 }  // namespace
 
 ProcessState& Process() {
-  TW_TRACE(65);
+  TW_TRACE(119);
   return g_process;
 }
 
 void ResetProcessState() {
-  TW_TRACE(66);
+  TW_TRACE(120);
   g_process = ProcessState{};
 }
 

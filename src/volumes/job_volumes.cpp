@@ -24,7 +24,7 @@ struct SideState {
 };
 
 SideState& State() {
-  TW_TRACE(162);
+  TW_TRACE(218);
   static SideState state;
   return state;
 }
@@ -32,7 +32,7 @@ SideState& State() {
 constexpr char16_t kWarningTitle[] = u"TWYNDOR:  Warning";
 
 bool Ask(const char16_t* text) {
-  TW_TRACE(163);
+  TW_TRACE(219);
   return core::AskYesNo(core::Process().mainWindow, text, kWarningTitle, os::MB_YESNO | os::MB_ICONERROR) ==
          os::IDYES;
 }
@@ -40,7 +40,7 @@ bool Ask(const char16_t* text) {
 // The profiles folder of the running system moved to root ("D:",
 // "Volume{guid}", "D:\\data\\"); empty when it is not known.
 std::u16string ProfilesUnder(std::u16string root) {
-  TW_TRACE(0);
+  TW_TRACE(220);
   const std::u16string& profiles = core::Process().profilesFolder;
   if (profiles.size() < 3 || profiles[1] != u':' || root.empty()) return std::u16string();
   while (!root.empty() && root.back() == u'\\') root.pop_back();
@@ -48,7 +48,7 @@ std::u16string ProfilesUnder(std::u16string root) {
 }
 
 JobVolumeFacts FactsOf(const VolumeEntry& row) {
-  TW_TRACE(164);
+  TW_TRACE(221);
   JobVolumeFacts f;
   f.diskNumber = row.diskNumber;
   f.partitionNumber = row.partitionNumber;
@@ -65,7 +65,7 @@ JobVolumeFacts FactsOf(const VolumeEntry& row) {
 // Steps 2 and 3 of either side; empty when the row passes.
 std::u16string CheckRow(const VolumeEntry* row, char givenLetter, const std::u16string& givenLabel,
                         const char16_t* invalid, const char16_t* wrongLabel) {
-  TW_TRACE(165);
+  TW_TRACE(222);
   if (row == nullptr || !(row->flags & kVolQueried)) return invalid;
   const core::JobOptions& o = core::Options();
   if (o.startNow && givenLetter != 0 && givenLetter == row->driveLetter && !givenLabel.empty() &&
@@ -75,7 +75,7 @@ std::u16string CheckRow(const VolumeEntry* row, char givenLetter, const std::u16
 }
 
 std::u16string Upper(std::u16string text) {
-  TW_TRACE(166);
+  TW_TRACE(223);
   for (char16_t& c : text) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
   return text;
 }
@@ -83,20 +83,20 @@ std::u16string Upper(std::u16string text) {
 }  // namespace
 
 JobSides& Sides() {
-  TW_TRACE(167);
+  TW_TRACE(224);
   return State().sides;
 }
 VolumeEntry& FolderEntry(int side) {
-  TW_TRACE(168);
+  TW_TRACE(225);
   return State().folders[side ? 1 : 0];
 }
 JobVolumeHooks& Hooks() {
-  TW_TRACE(169);
+  TW_TRACE(226);
   return State().hooks;
 }
 
 void ResetJobSides() {
-  TW_TRACE(170);
+  TW_TRACE(227);
   SideState& s = State();
   s.sides = JobSides{};
   s.folders = {};
@@ -105,7 +105,7 @@ void ResetJobSides() {
 }
 
 std::u16string ValidateSource() {
-  TW_TRACE(171);
+  TW_TRACE(228);
   JobSides& sides = Sides();
   if (core::Selection().sourceLetter == '\\') return std::u16string();
   const core::JobOptions& o = core::Options();
@@ -124,7 +124,7 @@ std::u16string ValidateSource() {
 }
 
 std::u16string ValidateTarget() {
-  TW_TRACE(172);
+  TW_TRACE(229);
   JobSides& sides = Sides();
   if (core::Selection().targetLetter == '\\') {
     sides.targetJobLetter = 'C';
@@ -144,7 +144,7 @@ std::u16string ValidateTarget() {
 }
 
 void RefindJobVolumes() {
-  TW_TRACE(173);
+  TW_TRACE(230);
   JobSides& sides = Sides();
   SideState& s = State();
   if (sides.sourceRow && !(sides.sourceRow->flags & kVolFolder)) {
@@ -158,7 +158,7 @@ void RefindJobVolumes() {
 }
 
 bool ValidateJob(int forStart) {
-  TW_TRACE(174);
+  TW_TRACE(231);
   JobSides& sides = Sides();
   core::JobOptions& o = core::Options();
   sides.startable = false;
@@ -218,7 +218,7 @@ bool ValidateJob(int forStart) {
 }
 
 bool EnsureSystemVolume() {
-  TW_TRACE(175);
+  TW_TRACE(232);
   VolumeTable& t = Volumes();
   if (core::Windows().versionWord < core::VersionWord(6, 0, 0) || t.systemVolume) return false;
   LocateSystemVolume();
@@ -233,7 +233,7 @@ bool EnsureSystemVolume() {
 }
 
 bool IsNt5SystemVolume(const VolumeEntry& row) {
-  TW_TRACE(176);
+  TW_TRACE(233);
   if (!(row.flags & kVolQueried)) return false;
   // The 5.x rows of the product table: Windows 2000 up to XP x64.
   if (row.windowsVersionCode < 5 || row.windowsVersionCode > 12) return false;
@@ -250,7 +250,7 @@ bool IsNt5SystemVolume(const VolumeEntry& row) {
 }
 
 void FindNt5SystemVolume() {
-  TW_TRACE(177);
+  TW_TRACE(234);
   JobSides& sides = Sides();
   const VolumeEntry* reference = sides.referenceRow;
   if (sides.nt5SystemVolume || reference == nullptr || !(reference->flags & kVolQueried)) return;
@@ -266,7 +266,7 @@ void FindNt5SystemVolume() {
 }
 
 DefaultChoice ChooseDefaultVolumes() {
-  TW_TRACE(178);
+  TW_TRACE(235);
   DefaultChoice choice;
   VolumeTable& t = Volumes();
   JobSides& sides = Sides();
@@ -295,7 +295,7 @@ DefaultChoice ChooseDefaultVolumes() {
 }
 
 int ToUniversalName(std::u16string& path, VolumeEntry* entry, int side) {
-  TW_TRACE(179);
+  TW_TRACE(236);
   std::u16string unc;
   if (os::files().WNetGetUniversalName(path.c_str(), unc) != os::ERROR_SUCCESS || !unc.starts_with(u"\\\\"))
     return 0;
@@ -310,7 +310,7 @@ int ToUniversalName(std::u16string& path, VolumeEntry* entry, int side) {
 }
 
 int ApplyFolderSpec(int side, const std::u16string& given) {
-  TW_TRACE(180);
+  TW_TRACE(237);
   core::JobSelection& selection = core::Selection();
   std::u16string& folderPath = side == 0 ? selection.sourceFolderPath : selection.targetFolderPath;
   int& kind = side == 0 ? selection.sourceFolderKind : selection.targetFolderKind;

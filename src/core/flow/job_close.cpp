@@ -28,7 +28,7 @@ constexpr char16_t kShutdownQuestion[] =
 constexpr char16_t kClosedText[] = u"TWYNDOR operation aborted by user";
 
 void SetQuestionFlags(int32_t value) {
-  TW_TRACE(0);
+  TW_TRACE(14);
   ProcessState& p = Process();
   StoreFlag(p.pause, value);
   StoreFlag(p.questionPending, value);
@@ -36,14 +36,14 @@ void SetQuestionFlags(int32_t value) {
 
 // The abort recorded: INI step 0, the exit code 33 with its text.
 void RecordAbort() {
-  TW_TRACE(0);
+  TW_TRACE(15);
   WriteIni(0);
   ReportError(false, kJobAborted, kAbortedByUserText);
 }
 
 // A close with no code recorded yet counts as the user's abort.
 void NoteClosedByUser() {
-  TW_TRACE(0);
+  TW_TRACE(16);
   ProcessState& p = Process();
   if (p.exitCode == 0) {
     p.exitCode = kJobAborted;
@@ -54,7 +54,7 @@ void NoteClosedByUser() {
 }  // namespace
 
 bool AskAbortJob() {
-  TW_TRACE(0);
+  TW_TRACE(17);
   SetQuestionFlags(1);
   const int answer = AskYesNo(Process().mainWindow, kAbortQuestion, kBusyTitle, os::MB_ICONQUESTION);
   if (answer != os::IDYES) {
@@ -68,7 +68,7 @@ bool AskAbortJob() {
 }
 
 void RequestClose() {
-  TW_TRACE(0);
+  TW_TRACE(18);
   if (LoadFlag(Process().busy) != 0) {
     AskAbortJob();
     return;
@@ -77,7 +77,7 @@ void RequestClose() {
 }
 
 bool OnCloseMessage() {
-  TW_TRACE(0);
+  TW_TRACE(19);
   if (LoadFlag(Process().questionPending) != 0) return false;
   StoreFlag(Process().stop, 1);
   NoteClosedByUser();
@@ -87,7 +87,7 @@ bool OnCloseMessage() {
 }
 
 bool OnQueryEndSession() {
-  TW_TRACE(0);
+  TW_TRACE(20);
   if (LoadFlag(Process().busy) != 0) {
     SetQuestionFlags(1);
     const int answer =
