@@ -11,86 +11,26 @@
 #include "clone/copy_pass.h"
 #include "clone/job_log.h"
 #include "clone/metadata.h"
-#include "contract_env.h"
+#include "world_fixture.h"
 #include "core/process_state.h"
 #include "platform/platform.h"
 
 namespace tw::clone {
 namespace {
 
-constexpr os::FileTime kWrite = 133'400'000'000'000'000ull;
+using world::kWorldWrite;
 
-// Window texts go nowhere where the world has no windows of its own.
-class QuietUi : public os::Ui {
- public:
-  int MessageBox(os::Hwnd, const char16_t*, const char16_t*, uint32_t) override { return os::IDNO; }
-  int ShowWindow(os::Hwnd, int) override { return 0; }
-  uint32_t MessageBeep(uint32_t) override { return os::ERROR_SUCCESS; }
-};
-
-class CopyFolderWorld : public ::testing::Test {
+class CopyFolderWorld : public world::CloneWorldTest {
  protected:
   void SetUp() override {
-    root_ = test::ScratchFolder();
-    // Installed for good: a platform cannot be put back to "no Ui".
-    static QuietUi quiet;
-    if (os::Active().ui == nullptr) os::Install(os::Platform{nullptr, nullptr, nullptr, &quiet});
-    ASSERT_EQ(os::files().CreateDirectory((root_ + u"\\src").c_str()), 0u);
-    ASSERT_EQ(os::files().CreateDirectory((root_ + u"\\dst").c_str()), 0u);
-    core::ResetProcessState();
+    CloneWorldTest::SetUp();
+    Folder(u"src");
+    Folder(u"dst");
   }
-
-  void Write(const std::u16string& relative, const std::string& content, uint32_t attributes = 0,
-             os::FileTime lastWrite = kWrite) {
-    const std::u16string path = root_ + u"\\" + relative;
-    os::Handle h = 0;
-    ASSERT_EQ(os::files().CreateFile(path.c_str(), os::GENERIC_WRITE, 0, os::CREATE_ALWAYS, 0, h), 0u);
-    uint32_t written = 0;
-    os::files().WriteFile(h, content.data(), static_cast<uint32_t>(content.size()), written);
-    os::files().SetFileTime(h, nullptr, nullptr, &lastWrite);
-    os::system().CloseHandle(h);
-    if (attributes) os::files().SetFileAttributes(path.c_str(), attributes);
-  }
-  void Folder(const std::u16string& relative) {
-    ASSERT_EQ(os::files().CreateDirectory((root_ + u"\\" + relative).c_str()), 0u);
-  }
-  std::string Read(const std::u16string& relative) {
-    os::Handle h = 0;
-    if (os::files().CreateFile((root_ + u"\\" + relative).c_str(), os::GENERIC_READ, os::FILE_SHARE_READ,
-                               os::OPEN_EXISTING, 0, h) != 0)
-      return "<missing>";
-    std::string out(4096, '\0');
-    uint32_t got = 0;
-    os::files().ReadFile(h, out.data(), static_cast<uint32_t>(out.size()), got);
-    os::system().CloseHandle(h);
-    out.resize(got);
-    return out;
-  }
-  bool Exists(const std::u16string& relative) {
-    return EntryAttributes(ApiForm(root_ + u"\\" + relative)) != os::INVALID_FILE_ATTRIBUTES;
-  }
-  os::FindData Entry(const std::u16string& relative) {
-    os::FindData f;
-    EXPECT_EQ(FindEntry(ApiForm(root_ + u"\\" + relative), f), 0) << LogUtf8(relative);
-    return f;
-  }
-
   int Run() {
     ResetStatistics();
-    CopyJob job;
-    job.sourceRoot = ApiForm(root_ + u"\\src");
-    job.targetRoot = ApiForm(root_ + u"\\dst");
-    job.incremental = true;
-    job.backup2 = true;
-    BeginCopyJob(job);
-    uint64_t space = 0;
-    const int r = CopyFolder(space, os::FILE_ATTRIBUTE_DIRECTORY);
-    EndCopyJob();
-    EXPECT_EQ(RefusedWrites(), 0u);
-    return r;
+    return RunJob(FolderJob());
   }
-
-  std::u16string root_;
 };
 
 TEST_F(CopyFolderWorld, CopiesATreeThenFindsItIntactThenFollowsChanges) {
@@ -104,7 +44,7 @@ TEST_F(CopyFolderWorld, CopiesATreeThenFindsItIntactThenFollowsChanges) {
   EXPECT_EQ(Read(u"dst\\pagefile.sys"), "not a volume job: copied");
   const os::FindData ro = Entry(u"dst\\sub\\ro.txt");
   EXPECT_EQ(ro.dwFileAttributes & 0x27, os::FILE_ATTRIBUTE_READONLY | os::FILE_ATTRIBUTE_ARCHIVE);
-  EXPECT_EQ(ro.ftLastWriteTime, kWrite);
+  EXPECT_EQ(ro.ftLastWriteTime, kWorldWrite);
   EXPECT_EQ(Entry(u"dst\\sub").ftLastWriteTime, Entry(u"src\\sub").ftLastWriteTime);
 
   // Unchanged: nothing copied.
@@ -129,7 +69,7 @@ TEST_F(CopyFolderWorld, CopiesATreeThenFindsItIntactThenFollowsChanges) {
   EXPECT_EQ(Statistics().deletedFiles, 2u);
   // The source is as it was written.
   EXPECT_EQ(Read(u"src\\a.txt"), "alpha, longer");
-  EXPECT_EQ(Entry(u"src\\sub\\ro.txt").ftLastWriteTime, kWrite);
+  EXPECT_EQ(Entry(u"src\\sub\\ro.txt").ftLastWriteTime, kWorldWrite);
 }
 
 TEST_F(CopyFolderWorld, PathsOverTheOldLimitAreCopied) {

@@ -11,7 +11,7 @@
 #include "clone/copy_pass.h"
 #include "clone/job_log.h"
 #include "clone/metadata.h"
-#include "contract_env.h"
+#include "world_fixture.h"
 #include "core/process_state.h"
 #include "platform/platform.h"
 
@@ -118,34 +118,13 @@ TEST(HyperSyncPossible, OnlyNtfsWithNtfsOrFatKindsWithEachOther) {
 
 // ---- The skip on the world's own file system. ---------------------------------
 
-class QuietUi : public os::Ui {
- public:
-  int MessageBox(os::Hwnd, const char16_t*, const char16_t*, uint32_t) override { return os::IDNO; }
-  int ShowWindow(os::Hwnd, int) override { return 0; }
-  uint32_t MessageBeep(uint32_t) override { return os::ERROR_SUCCESS; }
-};
-
-class HyperSyncWorld : public ::testing::Test {
+class HyperSyncWorld : public world::CloneWorldTest {
  protected:
   void SetUp() override {
-    root_ = test::ScratchFolder();
-    // Always: a suite before may have left the pointer to a Ui it destroyed.
-    static QuietUi quiet;
-    os::Install(os::Platform{nullptr, nullptr, nullptr, &quiet});
-    for (const char16_t* f : {u"\\src", u"\\dst", u"\\src\\leaf"})
-      ASSERT_EQ(os::files().CreateDirectory((root_ + f).c_str()), 0u);
-    Write(u"src\\leaf\\a.txt", "alpha");
-    Write(u"src\\leaf\\b.txt", "beta");
-    core::ResetProcessState();
-  }
-
-  void Write(const std::u16string& relative, const std::string& content) {
-    os::Handle h = 0;
-    ASSERT_EQ(os::files().CreateFile((root_ + u"\\" + relative).c_str(), os::GENERIC_WRITE, 0, os::CREATE_ALWAYS, 0, h),
-              0u);
-    uint32_t written = 0;
-    os::files().WriteFile(h, content.data(), static_cast<uint32_t>(content.size()), written);
-    os::system().CloseHandle(h);
+    CloneWorldTest::SetUp();
+    for (const char16_t* f : {u"src", u"dst", u"src\\leaf"}) Folder(f);
+    Write(u"src\\leaf\\a.txt", "alpha", 0, std::nullopt);
+    Write(u"src\\leaf\\b.txt", "beta", 0, std::nullopt);
   }
 
   // Whether a folder keeps a last-access time to 100 ns: without that no
@@ -167,21 +146,10 @@ class HyperSyncWorld : public ::testing::Test {
 
   int Run(bool hyper) {
     ResetStatistics();
-    CopyJob job;
-    job.sourceRoot = ApiForm(root_ + u"\\src");
-    job.targetRoot = ApiForm(root_ + u"\\dst");
-    job.incremental = true;
-    job.backup2 = true;
+    CopyJob job = FolderJob();
     job.hyperSync = hyper;
-    BeginCopyJob(job);
-    uint64_t space = 0;
-    const int r = CopyFolder(space, os::FILE_ATTRIBUTE_DIRECTORY);
-    EndCopyJob();
-    EXPECT_EQ(RefusedWrites(), 0u);
-    return r;
+    return RunJob(job);
   }
-
-  std::u16string root_;
 };
 
 TEST_F(HyperSyncWorld, AnUnchangedLeafFolderIsSkippedByTheNextHyperJob) {

@@ -10,53 +10,21 @@
 #include "clone/job_driver.h"
 #include "clone/job_log.h"
 #include "clone/metadata.h"
-#include "contract_env.h"
+#include "world_fixture.h"
 #include "core/process_state.h"
 #include "platform/platform.h"
 
 namespace tw::clone {
 namespace {
 
-class QuietUi : public os::Ui {
- public:
-  int MessageBox(os::Hwnd, const char16_t*, const char16_t*, uint32_t) override { return os::IDNO; }
-  int ShowWindow(os::Hwnd, int) override { return 0; }
-  uint32_t MessageBeep(uint32_t) override { return os::ERROR_SUCCESS; }
-};
-
-class JobDriverWorld : public ::testing::Test {
+class JobDriverWorld : public world::CloneWorldTest {
  protected:
   void SetUp() override {
-    root_ = test::ScratchFolder();
-    // Always ours: a suite before may have left a Ui that is gone (a
-    // platform cannot be put back to "no Ui").
-    static QuietUi quiet;
-    os::Install(os::Platform{nullptr, nullptr, nullptr, &quiet});
-    ASSERT_EQ(os::files().CreateDirectory((root_ + u"\\src").c_str()), 0u);
-    core::ResetProcessState();
+    CloneWorldTest::SetUp();
+    Folder(u"src");
   }
-
   void Write(const std::u16string& relative, const std::string& content) {
-    const std::u16string path = root_ + u"\\" + relative;
-    for (size_t at = path.find(u'\\', root_.size() + 1); at != std::u16string::npos; at = path.find(u'\\', at + 1))
-      os::files().CreateDirectory(path.substr(0, at).c_str());
-    os::Handle h = 0;
-    ASSERT_EQ(os::files().CreateFile(path.c_str(), os::GENERIC_WRITE, 0, os::CREATE_ALWAYS, 0, h), 0u);
-    uint32_t written = 0;
-    os::files().WriteFile(h, content.data(), static_cast<uint32_t>(content.size()), written);
-    os::system().CloseHandle(h);
-  }
-  std::string Read(const std::u16string& relative) {
-    os::Handle h = 0;
-    if (os::files().CreateFile((root_ + u"\\" + relative).c_str(), os::GENERIC_READ, os::FILE_SHARE_READ,
-                               os::OPEN_EXISTING, 0, h) != 0)
-      return "<missing>";
-    std::string out(4096, '\0');
-    uint32_t got = 0;
-    os::files().ReadFile(h, out.data(), static_cast<uint32_t>(out.size()), got);
-    os::system().CloseHandle(h);
-    out.resize(got);
-    return out;
+    CloneWorldTest::Write(relative, content, 0, std::nullopt);
   }
 
   CopyPhaseRequest Request(core::OperationMode mode) const {
@@ -73,8 +41,6 @@ class JobDriverWorld : public ::testing::Test {
     EXPECT_EQ(RefusedWrites(), 0u);
     return r;
   }
-
-  std::u16string root_;
 };
 
 TEST_F(JobDriverWorld, FullBackupRebuildsTheTargetAndIncrementalFollowsChanges) {

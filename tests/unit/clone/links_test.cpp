@@ -13,7 +13,7 @@
 #include "clone/job_log.h"
 #include "clone/links.h"
 #include "clone/metadata.h"
-#include "contract_env.h"
+#include "world_fixture.h"
 #include "core/process_state.h"
 #include "core/windows_version.h"
 #include "platform/platform.h"
@@ -21,14 +21,7 @@
 namespace tw::clone {
 namespace {
 
-constexpr os::FileTime kWrite = 133'400'000'000'000'000ull;
-
-class QuietUi : public os::Ui {
- public:
-  int MessageBox(os::Hwnd, const char16_t*, const char16_t*, uint32_t) override { return os::IDNO; }
-  int ShowWindow(os::Hwnd, int) override { return 0; }
-  uint32_t MessageBeep(uint32_t) override { return os::ERROR_SUCCESS; }
-};
+using world::kWorldWrite;
 
 // A junction's data: substitute name "\\??\\" + target, print name target.
 std::vector<uint8_t> JunctionBuffer(std::u16string_view target) {
@@ -47,48 +40,13 @@ std::vector<uint8_t> JunctionBuffer(std::u16string_view target) {
   return b;
 }
 
-class LinksWorld : public ::testing::Test {
+class LinksWorld : public world::CloneWorldTest {
  protected:
   void SetUp() override {
-    root_ = test::ScratchFolder();
-    // Always ours: a suite of the simulated machine that ran before may have
-    // left a Ui behind that is gone (a platform cannot be put back to none).
-    static QuietUi quiet;
-    os::Install(os::Platform{nullptr, nullptr, nullptr, &quiet});
-    core::ResetProcessState();
+    CloneWorldTest::SetUp();
     core::ResolveOptionalFunctions();
-    ResetStatistics();
     Folder(u"src");
     Folder(u"dst");
-  }
-  std::u16string Path(const std::u16string& relative) const { return root_ + u"\\" + relative; }
-  void Write(const std::u16string& relative, const std::string& content, os::FileTime lastWrite = kWrite) {
-    os::Handle h = 0;
-    ASSERT_EQ(os::files().CreateFile(Path(relative).c_str(), os::GENERIC_WRITE, 0, os::CREATE_ALWAYS, 0, h), 0u);
-    uint32_t written = 0;
-    os::files().WriteFile(h, content.data(), static_cast<uint32_t>(content.size()), written);
-    os::files().SetFileTime(h, nullptr, nullptr, &lastWrite);
-    os::system().CloseHandle(h);
-  }
-  void Folder(const std::u16string& relative) {
-    ASSERT_EQ(os::files().CreateDirectory(Path(relative).c_str()), 0u);
-  }
-  std::string Read(const std::u16string& relative) {
-    os::Handle h = 0;
-    if (os::files().CreateFile(Path(relative).c_str(), os::GENERIC_READ, os::FILE_SHARE_READ, os::OPEN_EXISTING, 0,
-                               h) != 0)
-      return "<missing>";
-    std::string out(4096, '\0');
-    uint32_t got = 0;
-    os::files().ReadFile(h, out.data(), static_cast<uint32_t>(out.size()), got);
-    os::system().CloseHandle(h);
-    out.resize(got);
-    return out;
-  }
-  os::FindData Entry(const std::u16string& relative) {
-    os::FindData f;
-    EXPECT_EQ(FindEntry(ApiForm(Path(relative)), f), 0) << LogUtf8(relative);
-    return f;
   }
   // Makes an existing empty folder a junction: the error where the world cannot.
   uint32_t MakeJunction(const std::u16string& relative, std::u16string_view target) {
@@ -105,21 +63,10 @@ class LinksWorld : public ::testing::Test {
     return e;
   }
   int Run() {
-    CopyJob job;
-    job.sourceRoot = ApiForm(Path(u"src"));
-    job.targetRoot = ApiForm(Path(u"dst"));
-    job.incremental = true;
-    job.backup2 = true;
+    CopyJob job = FolderJob();
     job.vistaOrLater = true;
-    BeginCopyJob(job);
-    uint64_t space = 0;
-    const int r = CopyFolder(space, os::FILE_ATTRIBUTE_DIRECTORY);
-    EndCopyJob();
-    EXPECT_EQ(RefusedWrites(), 0u);
-    return r;
+    return RunJob(job);
   }
-
-  std::u16string root_;
 };
 
 TEST_F(LinksWorld, AJunctionIsRecreatedWhereTheWorldHasReparsePointsAndNeverFollowed) {
@@ -182,11 +129,11 @@ TEST_F(LinksWorld, WinsxsFilesWithTwoNamesArriveWithTheirData) {
 
 TEST_F(LinksWorld, CopyIfDifferentLeavesIdenticalAndExistingTargetsAlone) {
   Write(u"src\\bootmgr", "manager");
-  Write(u"dst\\same", "manager", kWrite + 777);
-  Write(u"dst\\other", "MANAGER", kWrite + 777);
+  Write(u"dst\\same", "manager", 0, kWorldWrite + 777);
+  Write(u"dst\\other", "MANAGER", 0, kWorldWrite + 777);
   const std::u16string source = ApiForm(Path(u"src\\bootmgr"));
   EXPECT_EQ(CopyIfDifferent(ApiForm(Path(u"dst\\same")), source, true, true), 0);
-  EXPECT_EQ(Entry(u"dst\\same").ftLastWriteTime, kWrite + 777);
+  EXPECT_EQ(Entry(u"dst\\same").ftLastWriteTime, kWorldWrite + 777);
   EXPECT_EQ(CopyIfDifferent(ApiForm(Path(u"dst\\other")), source, true, false), 0);
   EXPECT_EQ(Read(u"dst\\other"), "MANAGER");
   EXPECT_EQ(CopyIfDifferent(ApiForm(Path(u"dst\\other")), source, true, true), 0);
