@@ -53,16 +53,7 @@ class CopyJobTest : public CloneTest {
   // Runs the walk from the roots with the log and debug file on; returns
   // CopyFolder's result.
   int Run(const CopyJob& job, const char16_t* switches = u"/log:15 /debug") {
-    if (!machine_) Start();
-    // A second run in one test starts from fresh outputs and counters.
-    ResetJobLog();
-    ResetStatistics();
-    core::ResetProcessState();
-    core::Process().mainWindow = kMainWindow;
-    core::Process().archiveFolder = kArchiveFolder;
-    Parse(switches);
-    OpenJobOutputs();
-    SnapshotSource();
+    OpenOutputs(switches);
     BeginCopyJob(job);
     if (job.fullBackup) {
       std::u16string root = job.targetRoot;
@@ -71,11 +62,28 @@ class CopyJobTest : public CloneTest {
     uint64_t space = 0;
     const int r = CopyFolder(space, os::FILE_ATTRIBUTE_DIRECTORY);
     EndCopyJob();
+    CloseOutputs();
+    return r;
+  }
+
+  // A run's outputs and counters, fresh for each run of a test; the source
+  // is snapshot for ExpectSourceUnchanged.
+  void OpenOutputs(const char16_t* switches) {
+    if (!machine_) Start();
+    ResetJobLog();
+    ResetStatistics();
+    core::ResetProcessState();
+    core::Process().mainWindow = kMainWindow;
+    core::Process().archiveFolder = kArchiveFolder;
+    Parse(switches);
+    OpenJobOutputs();
+    SnapshotSource();
+  }
+  void CloseOutputs() {
     refused_ = RefusedWrites();
     CloseJobOutputs();
     log_ = Text(kLogPath);
     debug_ = Text(kDebugPath);
-    return r;
   }
 
   // The log line naming path (its display form) as a whole path component.

@@ -23,34 +23,17 @@ class JobDriverTest : public CopyJobTest {
     return r;
   }
 
-  void Prepare(const char16_t* switches) {
-    if (!machine_) Start();
-    ResetJobLog();
-    ResetStatistics();
-    core::ResetProcessState();
-    core::Process().mainWindow = kMainWindow;
-    core::Process().archiveFolder = kArchiveFolder;
-    Parse(switches);
-    OpenJobOutputs();
-    SnapshotSource();
-  }
-  void Finish() {
-    refused_ = RefusedWrites();
-    CloseJobOutputs();
-    log_ = Text(kLogPath);
-  }
-
   // RunCopyPhase with the log on; its result.
   int Drive(const CopyPhaseRequest& request, const char16_t* switches = u"/log:15") {
-    Prepare(switches);
+    OpenOutputs(switches);
     const int r = RunCopyPhase(request);
-    Finish();
+    CloseOutputs();
     return r;
   }
   int Archive(const CopyPhaseRequest& request) {
-    Prepare(u"/log:15");
+    OpenOutputs(u"/log:15");
     const int r = CopyArchiveFolder(request);
-    Finish();
+    CloseOutputs();
     return r;
   }
 
@@ -139,10 +122,10 @@ TEST_F(JobDriverTest, KeyFoldersOfAFolderJobWalkTheWholeSourceThenItsProfilesFol
 TEST_F(JobDriverTest, AStoppedWalkEndsThePhaseWithoutTheProfilesWalk) {
   Put(u"E:\\Windows\\w.txt", "w");
   Put(u"E:\\Users\\u.txt", "u");
-  Prepare(u"/log:15");
+  OpenOutputs(u"/log:15");
   core::StoreFlag(core::Process().stop, 1);
   EXPECT_EQ(RunCopyPhase(Request(OperationMode::KeyFolders)), 1);
-  Finish();
+  CloseOutputs();
   EXPECT_FALSE(Exists(u"D:\\Windows\\w.txt"));
   EXPECT_FALSE(Exists(u"D:\\Users"));
   EXPECT_EQ(ui_->DlgItemText(kMainWindow, kCurrentFolderControl), u"");
@@ -298,13 +281,13 @@ TEST_F(JobDriverTest, CopyViewStartTimeAndOneStepReachTheWindow) {
   Put(u"E:\\f.txt", "f");
   for (const bool saveKey : {false, true}) {
     SCOPED_TRACE(saveKey);
-    Prepare(u"/log:15");
+    OpenOutputs(u"/log:15");
     ui_->ShowDlgItem(kMainWindow, kCurrentFileControl, os::SW_HIDE);
     SetJobStartTime(Local(2026, 3, 14, 9, 30, 10));
     CopyPhaseRequest request = Request(OperationMode::IncrementalVolume);
     request.regSaveKeyAvailable = saveKey;
     EXPECT_EQ(RunCopyPhase(request), 0);
-    Finish();
+    CloseOutputs();
     EXPECT_FALSE(ui_->DlgItemVisible(kMainWindow, kMessageTextControl));
     EXPECT_TRUE(ui_->DlgItemVisible(kMainWindow, kCurrentFileControl));
     EXPECT_EQ(ui_->DlgItemText(kMainWindow, kStartTimeControl), u"Start: 09:30:10");
