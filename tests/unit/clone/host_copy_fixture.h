@@ -63,6 +63,7 @@ class CopyJobTest : public CloneTest {
     const int r = CopyFolder(space, os::FILE_ATTRIBUTE_DIRECTORY);
     EndCopyJob();
     CloseOutputs();
+    debug_ = Text(kDebugPath);
     return r;
   }
 
@@ -83,7 +84,6 @@ class CopyJobTest : public CloneTest {
     refused_ = RefusedWrites();
     CloseJobOutputs();
     log_ = Text(kLogPath);
-    debug_ = Text(kDebugPath);
   }
 
   // The log line naming path (its display form) as a whole path component.
