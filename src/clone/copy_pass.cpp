@@ -150,6 +150,14 @@ struct FolderRecord {
   uint32_t cleanBit = kCleanBit;
 };
 
+// Whether the entry already has what SetEntryMetadata would write: then
+// the write would change nothing and is left out.
+bool EntryHolds(const os::FindData& entry, uint32_t attributes, os::FileTime creation, os::FileTime lastAccess,
+                os::FileTime lastWrite) {
+  return entry.dwFileAttributes == attributes && entry.ftCreationTime == creation &&
+         entry.ftLastAccessTime == lastAccess && entry.ftLastWriteTime == lastWrite;
+}
+
 void CountSkippedFile(uint64_t size, bool advancesProgress, uint64_t& space) {
   TW_TRACE(335);
   JobStatistics& st = Statistics();
@@ -357,8 +365,10 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
   FolderRecord folder;
   folder.sourceRead = ReadFolderEntry(w.source, folder.source);
   const bool atTop = w.target.size() <= w.targetRootLength;
-  if (!ReadFolderEntry(w.target, folder.target) && !IsVolumeRootPath(w.target))
-    folder.target.dwFileAttributes = os::INVALID_FILE_ATTRIBUTES;
+  // folder.target holds the target's entry as it is now (a volume root has
+  // only its attributes).
+  bool targetKnown = ReadFolderEntry(w.target, folder.target);
+  if (!targetKnown && !IsVolumeRootPath(w.target)) folder.target.dwFileAttributes = os::INVALID_FILE_ATTRIBUTES;
   folder.desiredCompression =
       DesiredCompression(static_cast<CompressionMode>(w.job.compression), folder.source.dwFileAttributes,
                          folder.target.dwFileAttributes, parentTargetAttributes);
@@ -374,10 +384,13 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
       if (FindEntry(w.target, folder.target) == 0 && (folder.target.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY))
         AlignShortName(w.target, folder.source.cAlternateFileName, folder.target.cAlternateFileName);
     }
+    targetKnown = false;
   }
   if (folder.target.dwFileAttributes != os::INVALID_FILE_ATTRIBUTES &&
-      (folder.target.dwFileAttributes & os::FILE_ATTRIBUTE_COMPRESSED) != folder.desiredCompression)
+      (folder.target.dwFileAttributes & os::FILE_ATTRIBUTE_COMPRESSED) != folder.desiredCompression) {
     SetFolderCompression(w.target, os::FILE_ATTRIBUTE_DIRECTORY | folder.desiredCompression);
+    targetKnown = false;
+  }
 
   const uint32_t folderAttributes =
       (folder.source.dwFileAttributes & ~os::FILE_ATTRIBUTE_COMPRESSED) | folder.desiredCompression;
@@ -386,7 +399,9 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
     // interrupted run (a full one too) never leaves an intact-looking pair.
     const os::FileTime access = !intact ? os::system().GetSystemTimeAsFileTime()
                                         : folder.source.ftLastAccessTime + kTargetAccessOffset;
-    SetEntryMetadata(w.target, folderAttributes, folder.source.ftCreationTime, access, folder.source.ftLastWriteTime);
+    if (!targetKnown ||
+        !EntryHolds(folder.target, folderAttributes, folder.source.ftCreationTime, access, folder.source.ftLastWriteTime))
+      SetEntryMetadata(w.target, folderAttributes, folder.source.ftCreationTime, access, folder.source.ftLastWriteTime);
   }
 
   const bool topBootOfSystemClone = w.depth == 1 && w.topClass == TopClass::Boot && w.job.systemClone;
@@ -458,12 +473,20 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
     uint64_t coded = folder.space;
     StoreMarker(folder.source, EncodeFolderSize(coded) | (finished ? folder.cleanBit : 0));
     const os::FileTime marker = folder.source.ftLastAccessTime;
-    if (!atTop)
-      SetEntryMetadata(w.target, folderAttributes, folder.source.ftCreationTime,
-                       finished ? marker + kTargetAccessOffset : os::system().GetSystemTimeAsFileTime(),
-                       folder.source.ftLastWriteTime);
-    SetEntryTimes(w.source, folder.source.dwFileAttributes, folder.source.ftCreationTime, marker,
-                  folder.source.ftLastWriteTime);
+    if (!atTop) {
+      // The listing may have moved the target's times (its last access, its
+      // last write when entries came or went): read them again.
+      const os::FileTime access = finished ? marker + kTargetAccessOffset : os::system().GetSystemTimeAsFileTime();
+      os::FindData now;
+      if (FindEntry(w.target, now) != 0 ||
+          !EntryHolds(now, folderAttributes, folder.source.ftCreationTime, access, folder.source.ftLastWriteTime))
+        SetEntryMetadata(w.target, folderAttributes, folder.source.ftCreationTime, access, folder.source.ftLastWriteTime);
+    }
+    os::FindData now;
+    if (FindEntry(w.source, now) != 0 || !EntryHolds(now, folder.source.dwFileAttributes, folder.source.ftCreationTime,
+                                                     marker, folder.source.ftLastWriteTime))
+      SetEntryTimes(w.source, folder.source.dwFileAttributes, folder.source.ftCreationTime, marker,
+                    folder.source.ftLastWriteTime);
   }
   subtreeSpace = folder.space;
   restore();
