@@ -203,7 +203,7 @@ int DeleteTreeA(const std::string& path, size_t displayOffset) {
   return DeleteTree(wide, displayOffset);
 }
 
-int CleanFolder() {
+int CleanFolder(const os::FindData* callerSourceFolder) {
   TW_TRACE(324);
   WalkState& w = Walk();
   JobStatistics& st = Statistics();
@@ -213,7 +213,7 @@ int CleanFolder() {
     return -1;
   }
   os::FindData sourceFolder;
-  const bool sourceRead = ReadSourceFolder(w.source, sourceFolder);
+  const bool sourceRead = callerSourceFolder == nullptr && ReadSourceFolder(w.source, sourceFolder);
   const size_t sourceTail = w.source.size();
   const size_t targetTail = w.target.size();
   w.source += u'\\';

@@ -17,8 +17,11 @@ inline constexpr uint32_t kKindMask = os::FILE_ATTRIBUTE_DIRECTORY | os::FILE_AT
 
 // The target folder in the path buffers loses the entries the matching
 // source folder lacks; it does not descend. -1 aborted on entry, 1 something
-// was deleted (or tried), 0 otherwise.
-int CleanFolder();
+// was deleted (or tried), 0 otherwise. sourceFolder: the source folder's
+// entry as the caller read it; the caller then puts the source folder's
+// times back itself. Without it the entry is read here and its last access
+// restored afterwards.
+int CleanFolder(const os::FindData* sourceFolder = nullptr);
 // The whole target tree from the job's roots, on its own path buffers (the
 // copy pass's stay as they are): files first, then every subfolder.
 int CleanTree();

@@ -345,7 +345,7 @@ int MakeFolderPath(std::u16string& path, bool create, size_t start) {
   return -1;
 }
 
-int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
+int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os::FindData* sourceEntry) {
   TW_TRACE(347);
   WalkState& w = Walk();
   subtreeSpace = 0;
@@ -363,7 +363,12 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
   };
 
   FolderRecord folder;
-  folder.sourceRead = ReadFolderEntry(w.source, folder.source);
+  if (sourceEntry != nullptr && !IsVolumeRootPath(w.source)) {
+    folder.source = *sourceEntry;
+    folder.sourceRead = true;
+  } else {
+    folder.sourceRead = ReadFolderEntry(w.source, folder.source);
+  }
   const bool atTop = w.target.size() <= w.targetRootLength;
   // folder.target holds the target's entry as it is now (a volume root has
   // only its attributes).
@@ -406,7 +411,8 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes) {
 
   const bool topBootOfSystemClone = w.depth == 1 && w.topClass == TopClass::Boot && w.job.systemClone;
   if (w.cleanPending && walk && !topBootOfSystemClone) {
-    const int cleaned = CleanFolder();
+    // With the source entry read, the exit below puts its times back.
+    const int cleaned = CleanFolder(folder.sourceRead ? &folder.source : nullptr);
     if (cleaned < 0) {
       restore();
       return -1;
@@ -508,6 +514,10 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
     w.target.resize(targetTail);
   };
 
+  // A target folder read or created on entry is there.
+  if (folder.firstFile && folder.target.dwFileAttributes != os::INVALID_FILE_ATTRIBUTES &&
+      (folder.target.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY))
+    folder.firstFile = false;
   if (folder.firstFile) {
     folder.firstFile = false;
     std::u16string parent = w.target.substr(0, targetTail - 1);
@@ -706,7 +716,7 @@ void EnterSubfolder(FolderRecord& folder, const os::FindData& entry) {
   if (!w.inWinsxs && NameIs(entry.cFileName, u"winsxs")) w.inWinsxs = true;
   ++w.depth;
   uint64_t space = 0;
-  const int r = CopyFolder(space, folder.target.dwFileAttributes);
+  const int r = CopyFolder(space, folder.target.dwFileAttributes, &entry);
   --w.depth;
   folder.space += space;
   ++st.enteredFolders;
