@@ -203,7 +203,15 @@ int DeleteTreeA(const std::string& path, size_t displayOffset) {
   return DeleteTree(wide, displayOffset);
 }
 
-int CleanFolder(const os::FindData* callerSourceFolder) {
+std::u16string KeptKey(std::u16string_view name) {
+  std::u16string key(name);
+  for (char16_t& c : key) c = os::AsciiLower(c);
+  return key;
+}
+
+int CleanFolder(const os::FindData* callerSourceFolder) { return CleanFolder(callerSourceFolder, nullptr); }
+
+int CleanFolder(const os::FindData* callerSourceFolder, KeptFiles* kept) {
   TW_TRACE(324);
   WalkState& w = Walk();
   JobStatistics& st = Statistics();
@@ -249,7 +257,10 @@ int CleanFolder(const os::FindData* callerSourceFolder) {
 
       if (!(entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY)) {
         const bool unconditional = static_cast<int>(w.protect) >= static_cast<int>(ProtectMode::RecycleBin);
-        if (!unconditional && KeepTargetFile(w.protect, w.target, entry, sameKind, keptInRow)) continue;
+        if (!unconditional && KeepTargetFile(w.protect, w.target, entry, sameKind, keptInRow)) {
+          if (kept != nullptr) kept->emplace(KeptKey(entry.cFileName), entry);
+          continue;
+        }
         keptInRow = 0;
         IdleThrottle(IdleKind::AfterCopy);
         ShowText(kDeleteFileControl, entry.cFileName);

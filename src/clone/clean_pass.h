@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "clone/copy_pass.h"
 #include "platform/types.h"
@@ -22,6 +23,11 @@ inline constexpr uint32_t kKindMask = os::FILE_ATTRIBUTE_DIRECTORY | os::FILE_AT
 // times back itself. Without it the entry is read here and its last access
 // restored afterwards.
 int CleanFolder(const os::FindData* sourceFolder = nullptr);
+// The target files a clean-up listed and left, by name with ASCII case
+// folded, so that the copy that follows need not look each one up again.
+using KeptFiles = std::unordered_map<std::u16string, os::FindData>;
+std::u16string KeptKey(std::u16string_view name);
+int CleanFolder(const os::FindData* sourceFolder, KeptFiles* kept);
 // The whole target tree from the job's roots, on its own path buffers (the
 // copy pass's stay as they are): files first, then every subfolder.
 int CleanTree();

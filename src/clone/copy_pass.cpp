@@ -148,6 +148,8 @@ struct FolderRecord {
   // Kept while the walk leaves the target in step (no subfolder, no
   // exclusion, no failed copy, nothing cleaned up).
   uint32_t cleanBit = kCleanBit;
+  // The target files the clean-up listed and left as they are.
+  KeptFiles keptTargets;
 };
 
 // Whether the entry already has what SetEntryMetadata would write: then
@@ -412,7 +414,7 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os
   const bool topBootOfSystemClone = w.depth == 1 && w.topClass == TopClass::Boot && w.job.systemClone;
   if (w.cleanPending && walk && !topBootOfSystemClone) {
     // With the source entry read, the exit below puts its times back.
-    const int cleaned = CleanFolder(folder.sourceRead ? &folder.source : nullptr);
+    const int cleaned = CleanFolder(folder.sourceRead ? &folder.source : nullptr, &folder.keptTargets);
     if (cleaned < 0) {
       restore();
       return -1;
@@ -543,7 +545,13 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
   }
 
   os::FindData target;
-  const bool targetExists = FindEntry(w.target, target) == 0;
+  // The clean-up's listing holds the target file as it is, unless a copy in
+  // winsxs may have linked another name to it since.
+  const auto kept = w.job.vistaOrLater && w.inWinsxs ? folder.keptTargets.end()
+                                                      : folder.keptTargets.find(KeptKey(entry.cFileName));
+  bool targetExists = true;
+  if (kept != folder.keptTargets.end()) target = kept->second;
+  else targetExists = FindEntry(w.target, target) == 0;
   DecisionFacts facts;
   facts.fullBackup = w.job.fullBackup;
   facts.compareLinks = w.job.vistaOrLater && w.inWinsxs && targetExists;
