@@ -211,7 +211,7 @@ std::u16string KeptKey(std::u16string_view name) {
 
 int CleanFolder(const os::FindData* callerSourceFolder) { return CleanFolder(callerSourceFolder, nullptr); }
 
-int CleanFolder(const os::FindData* callerSourceFolder, KeptFiles* kept) {
+int CleanFolder(const os::FindData* callerSourceFolder, KeptFiles* kept, const ListedAttributes* sourceKinds) {
   TW_TRACE(324);
   WalkState& w = Walk();
   JobStatistics& st = Statistics();
@@ -251,7 +251,10 @@ int CleanFolder(const os::FindData* callerSourceFolder, KeptFiles* kept) {
       w.source += entry.cFileName;
       w.target += entry.cFileName;
       // Only the kind of the source entry matters: its attributes suffice.
-      const uint32_t sourceAttributes = EntryAttributes(w.source);
+      uint32_t sourceAttributes = os::INVALID_FILE_ATTRIBUTES;
+      const auto listed = sourceKinds != nullptr ? sourceKinds->find(KeptKey(entry.cFileName)) : ListedAttributes::const_iterator{};
+      if (sourceKinds != nullptr && listed != sourceKinds->end()) sourceAttributes = listed->second;
+      else sourceAttributes = EntryAttributes(w.source);
       const bool sameKind = sourceAttributes != os::INVALID_FILE_ATTRIBUTES &&
                             (sourceAttributes & kKindMask) == (entry.dwFileAttributes & kKindMask);
 

@@ -27,7 +27,10 @@ int CleanFolder(const os::FindData* sourceFolder = nullptr);
 // folded, so that the copy that follows need not look each one up again.
 using KeptFiles = std::unordered_map<std::u16string, os::FindData>;
 std::u16string KeptKey(std::u16string_view name);
-int CleanFolder(const os::FindData* sourceFolder, KeptFiles* kept);
+// sourceKinds: the attributes of the source folder's entries by KeptKey, when
+// the caller has listed it; names it lacks are looked up one by one.
+using ListedAttributes = std::unordered_map<std::u16string, uint32_t>;
+int CleanFolder(const os::FindData* sourceFolder, KeptFiles* kept, const ListedAttributes* sourceKinds = nullptr);
 // The whole target tree from the job's roots, on its own path buffers (the
 // copy pass's stay as they are): files first, then every subfolder.
 int CleanTree();

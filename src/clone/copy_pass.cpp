@@ -412,9 +412,31 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os
   }
 
   const bool topBootOfSystemClone = w.depth == 1 && w.topClass == TopClass::Boot && w.job.systemClone;
+  // Before a clean-up the source folder is listed once, up front: the
+  // clean-up learns the kinds of its entries from the listing instead of a
+  // look-up per target entry, and the copy below walks the same listing.
+  std::vector<os::FindData> listing;
+  bool prelisted = false;
+  uint32_t listError = os::ERROR_SUCCESS;
   if (w.cleanPending && walk && !topBootOfSystemClone) {
+    ListedAttributes kinds;
+    if (!Stopped()) {
+      prelisted = true;
+      w.source += u"\\*";
+      os::Handle find = 0;
+      os::FindData entry;
+      listError = os::files().FindFirstFile(w.source.c_str(), find, entry);
+      w.source.resize(w.source.size() - 2);
+      if (listError == os::ERROR_SUCCESS) {
+        do listing.push_back(entry);
+        while (os::files().FindNextFile(find, entry) == os::ERROR_SUCCESS);
+        os::files().FindClose(find);
+        for (const os::FindData& e : listing) kinds.emplace(KeptKey(e.cFileName), e.dwFileAttributes);
+      }
+    }
     // With the source entry read, the exit below puts its times back.
-    const int cleaned = CleanFolder(folder.sourceRead ? &folder.source : nullptr, &folder.keptTargets);
+    const int cleaned = CleanFolder(folder.sourceRead ? &folder.source : nullptr, &folder.keptTargets,
+                                    prelisted && listError == os::ERROR_SUCCESS ? &kinds : nullptr);
     if (cleaned < 0) {
       restore();
       return -1;
@@ -446,22 +468,32 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os
     ++st.skippedFolders;
     ++st.hyperFolders;
   } else {
-    w.source += u'*';
-    os::Handle find = 0;
-    os::FindData entry;
+    // false ends the listing.
+    const auto visit = [&](const os::FindData& entry) {
+      WaitWhilePaused();
+      if (Stopped()) return false;
+      IdleThrottle(IdleKind::PerEntry);
+      if (entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) EnterSubfolder(folder, entry);
+      else CopyFile(folder, entry);
+      return folder.result >= 0;
+    };
     ++Statistics().listedFolders;
-    uint32_t e = os::files().FindFirstFile(w.source.c_str(), find, entry);
-    w.source.pop_back();
-    if (e == os::ERROR_SUCCESS) {
-      do {
-        WaitWhilePaused();
-        if (Stopped()) break;
-        IdleThrottle(IdleKind::PerEntry);
-        if (entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) EnterSubfolder(folder, entry);
-        else CopyFile(folder, entry);
-        if (folder.result < 0) break;
-      } while (os::files().FindNextFile(find, entry) == os::ERROR_SUCCESS);
-      os::files().FindClose(find);
+    if (prelisted) {
+      for (const os::FindData& entry : listing) {
+        if (!visit(entry)) break;
+      }
+    } else {
+      w.source += u'*';
+      os::Handle find = 0;
+      os::FindData entry;
+      uint32_t e = os::files().FindFirstFile(w.source.c_str(), find, entry);
+      w.source.pop_back();
+      if (e == os::ERROR_SUCCESS) {
+        do {
+          if (!visit(entry)) break;
+        } while (os::files().FindNextFile(find, entry) == os::ERROR_SUCCESS);
+        os::files().FindClose(find);
+      }
     }
   }
 
