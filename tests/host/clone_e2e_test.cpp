@@ -130,12 +130,14 @@ TEST_F(CloneEndToEnd, ASecondRunWithHyperSkipsTheUnchangedLeafFolders) {
   EXPECT_TRUE(LinesWith("Tools\\Data\\a.dat").empty()) << log_;
   // Nothing else was copied: only what the program itself changed on the
   // source since (the hives the host wrote back at exit, the open job outputs).
-  for (const char* key : {"cpy-", "owr-"})
-    for (const std::string& line : LinesWith(key))
-      if (line.find(" = ") == std::string::npos)  // not the legend
-        EXPECT_TRUE(line.find("C:\\Windows\\System32\\config\\") != std::string::npos ||
-                    line.find("C:\\Windows\\twyndor.arc\\") != std::string::npos)
-            << line;
+  for (const char* key : {"cpy-", "owr-"}) {
+    for (const std::string& line : LinesWith(key)) {
+      if (line.find(" = ") != std::string::npos) continue;  // the legend
+      EXPECT_TRUE(line.find("C:\\Windows\\System32\\config\\") != std::string::npos ||
+                  line.find("C:\\Windows\\twyndor.arc\\") != std::string::npos)
+          << line;
+    }
+  }
 
   const TreeDifferences d = CompareTrees(machine_.Host(u"C:\\"), machine_.Host(u"D:\\"),
                                          SystemVolumeComparison());

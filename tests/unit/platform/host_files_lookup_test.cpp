@@ -82,7 +82,9 @@ TEST_F(HostLookupTest, CombinedEntryReadMatchesTheSeparateReaders) {
     EXPECT_EQ(facts.shortName, ReadShortName(p));
     const auto reparse = ReadReparse(p);
     EXPECT_EQ(facts.hasReparseTag, reparse.has_value());
-    if (reparse) EXPECT_EQ(facts.reparseTag, reparse->tag);
+    if (reparse) {
+      EXPECT_EQ(facts.reparseTag, reparse->tag);
+    }
   }
   EntryFacts gone;
   EXPECT_FALSE(ReadEntryFacts(root / "missing", gone));
