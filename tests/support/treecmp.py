@@ -13,8 +13,11 @@ excluded folder excludes its subtree, on both sides.
 
 The Windows metadata is read as the host layer keeps it (docs/machine.md):
 user.DOSATTRIB holds the attributes as "0x%x" text, a file without it is
-ARCHIVE and one without a write bit is READONLY; user.tw.times holds creation
-and last-access FILETIMEs (0 = the file system's own birth time and atime),
+ARCHIVE and one without a write bit is READONLY. After the text, a NUL, "T"
+and a flags byte, it may carry the stored times (flag 1; 32 bytes with flag 2,
+else 16), then a short name (flag 4) and a reparse tag (flag 16); an older
+layout keeps the times in user.tw.times instead. The times are creation and
+last-access FILETIMEs (0 = the file system's own birth time and atime),
 optionally followed by a last-write time and the mtime it was stored with;
 otherwise the last-write time is the mtime; user.tw.reparse is the reparse tag
 and data.
@@ -86,6 +89,18 @@ def xattr(path, name):
         return None
 
 
+def stored_times(dos):
+    """The times that follow the text of user.DOSATTRIB, if it carries them."""
+    if dos is None or b"\0" not in dos:
+        return None
+    rest = dos.split(b"\0", 1)[1]
+    if len(rest) < 2 or rest[0:1] != b"T" or not rest[1] & 1:
+        return None
+    length = 32 if rest[1] & 2 else 16
+    times = rest[2:2 + length]
+    return times if len(times) == length else None
+
+
 class Entry:
     def __init__(self, path):
         self.path = path
@@ -121,7 +136,9 @@ class Entry:
         write = filetime(st.st_mtime_ns // 1000000000, st.st_mtime_ns % 1000000000)
         access = filetime(st.st_atime_ns // 1000000000, st.st_atime_ns % 1000000000)
         creation = None
-        raw = xattr(self.path, "user.tw.times")
+        raw = stored_times(xattr(self.path, "user.DOSATTRIB"))
+        if raw is None:
+            raw = xattr(self.path, "user.tw.times")
         if raw is not None and len(raw) >= 16:
             stored_creation, stored_access = struct.unpack_from("<QQ", raw, 0)
             if len(raw) >= 32:

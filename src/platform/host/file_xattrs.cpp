@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/text.h"
@@ -52,10 +53,9 @@ StoredTimes DecodeStoredTimes(const std::optional<std::string>& raw) {
   return t;
 }
 
-StoredTimes ReadStoredTimes(const fs::path& path) { return DecodeStoredTimes(GetXattr(path, kXattrTimes)); }
-
-bool WriteStoredTimes(const fs::path& path, const StoredTimes& t) {
-  if (t.creation == 0 && t.lastAccess == 0 && t.lastWrite == 0) return RemoveXattr(path, kXattrTimes);
+// The stored form; nullopt when nothing is stored.
+std::optional<std::string> EncodeStoredTimes(const StoredTimes& t) {
+  if (t.creation == 0 && t.lastAccess == 0 && t.lastWrite == 0) return std::nullopt;
   std::string raw;
   PutLe64(raw, t.creation);
   PutLe64(raw, t.lastAccess);
@@ -63,7 +63,7 @@ bool WriteStoredTimes(const fs::path& path, const StoredTimes& t) {
     PutLe64(raw, t.lastWrite);
     PutLe64(raw, t.mtimeStamp);
   }
-  return SetXattr(path, kXattrTimes, raw);
+  return raw;
 }
 
 std::optional<FileTime> CurrentMtime(const fs::path& path) {
@@ -105,6 +105,89 @@ bool RemoveXattr(const fs::path& path, const char* name) {
 
 namespace {
 
+// The values of our attributes of one entry. Of user.DOSATTRIB only the
+// text before any NUL counts; of user.tw.reparse only what a listing needs.
+struct OurValues {
+  std::optional<std::string> dosRaw;  // the whole stored value
+  std::optional<std::string> dos;     // its text ("0x20")
+  std::optional<std::string> times, shortName;
+  bool reparse = false;               // user.tw.reparse is there
+  std::optional<uint32_t> reparseTag; // and holds a tag
+  // Times or a short name kept in attributes of their own (an older layout).
+  bool separateTimes = false, separateShortName = false;
+};
+
+std::optional<uint32_t> TagOf(std::string_view raw) {
+  if (raw.size() < 4) return std::nullopt;
+  uint32_t tag = 0;
+  for (int i = 3; i >= 0; --i) tag = (tag << 8) | static_cast<unsigned char>(raw[i]);
+  return tag;
+}
+
+// The times, the short name and the reparse tag follow the text of
+// user.DOSATTRIB after a NUL (where Wine stops reading and Samba puts its
+// own binary), so that one read gives a listing all it needs of an entry:
+//   'T', flags (1 times, 2 long times, 4 short name, 8 reparse, 16 tag),
+//   times: 16 or 32 bytes, short name: u8 length + UTF-8, tag: u32.
+// Kept this short, an entry's attributes stay inside its inode.
+constexpr char kSummaryMark = 'T';
+constexpr uint8_t kHasTimes = 1, kHasLongTimes = 2, kHasShortName = 4, kHasReparse = 8, kHasReparseTag = 16;
+
+bool DecodeSummary(const std::string& raw, OurValues& v) {
+  const size_t nul = raw.find('\0');
+  if (nul == std::string::npos || raw.size() < nul + 3 || raw[nul + 1] != kSummaryMark) return false;
+  const std::string_view rest = std::string_view(raw).substr(nul + 3);
+  const uint8_t flags = static_cast<uint8_t>(raw[nul + 2]);
+  size_t at = 0;
+  const auto take = [&](size_t length, std::optional<std::string>& out) {
+    if (rest.size() < at + length) return false;
+    out = std::string(rest.substr(at, length));
+    at += length;
+    return true;
+  };
+  OurValues d;
+  if ((flags & kHasTimes) && !take((flags & kHasLongTimes) ? 32 : 16, d.times)) return false;
+  if (flags & kHasShortName) {
+    if (rest.size() < at + 1) return false;
+    const size_t length = static_cast<unsigned char>(rest[at++]);
+    if (!take(length, d.shortName)) return false;
+  }
+  if (flags & kHasReparseTag) {
+    if (rest.size() < at + 4) return false;
+    d.reparseTag = TagOf(rest.substr(at, 4));
+    at += 4;
+  }
+  if (at != rest.size()) return false;
+  v.times = std::move(d.times);
+  v.shortName = std::move(d.shortName);
+  v.reparse = (flags & kHasReparse) != 0;
+  v.reparseTag = d.reparseTag;
+  return true;
+}
+
+// nullopt when v holds values the summary has no room for (written by
+// someone else: times of another length, a short name of over 255 bytes).
+std::optional<std::string> EncodeSummary(const std::string& text, const OurValues& v) {
+  if (!v.times && !v.shortName && !v.reparse) return text;
+  if ((v.times && v.times->size() != 16 && v.times->size() != 32) || (v.shortName && v.shortName->size() > 0xFF))
+    return std::nullopt;
+  std::string raw = text;
+  raw += '\0';
+  raw += kSummaryMark;
+  raw += static_cast<char>((v.times ? kHasTimes : 0) | (v.times && v.times->size() == 32 ? kHasLongTimes : 0) |
+                           (v.shortName ? kHasShortName : 0) | (v.reparse ? kHasReparse : 0) |
+                           (v.reparseTag ? kHasReparseTag : 0));
+  if (v.times) raw += *v.times;
+  if (v.shortName) {
+    raw += static_cast<char>(v.shortName->size());
+    raw += *v.shortName;
+  }
+  if (v.reparseTag) {
+    for (int i = 0; i < 4; ++i) raw += static_cast<char>((*v.reparseTag >> (8 * i)) & 0xFF);
+  }
+  return raw;
+}
+
 // Which of our attributes an entry has, from one list of its names (none
 // where the file system keeps no extended attributes).
 struct OursPresent {
@@ -136,19 +219,52 @@ OursPresent ListOurs(const fs::path& path) {
   return present;
 }
 
-// The values of our attributes of one entry.
-struct OurValues {
-  std::optional<std::string> dos, times, shortName, reparse;
-};
-
+// One read where the summary is there; otherwise (an entry only another
+// program has given attributes, or none) the names and then each value.
 OurValues ReadValues(const fs::path& path) {
-  const OursPresent present = ListOurs(path);
   OurValues v;
-  if (present.dos) v.dos = GetXattr(path, kXattrDosAttributes);
+  v.dosRaw = GetXattr(path, kXattrDosAttributes);
+  if (v.dosRaw) {
+    v.dos = std::string(v.dosRaw->c_str());
+    if (DecodeSummary(*v.dosRaw, v)) return v;
+  }
+  const OursPresent present = ListOurs(path);
   if (present.times) v.times = GetXattr(path, kXattrTimes);
   if (present.shortName) v.shortName = GetXattr(path, kXattrShortName);
-  if (present.reparse) v.reparse = GetXattr(path, kXattrReparse);
+  if (present.reparse) {
+    const auto raw = GetXattr(path, kXattrReparse);
+    v.reparse = raw.has_value();
+    if (raw) v.reparseTag = TagOf(*raw);
+  }
+  v.separateTimes = v.times.has_value();
+  v.separateShortName = v.shortName.has_value();
   return v;
+}
+
+// Stores what v holds: user.DOSATTRIB with the summary (a file without the
+// attribute is ARCHIVE, so its text says so), and no separate times or short
+// name beside it; values the summary has no room for stay separate, under
+// the plain text.
+bool WriteValues(const fs::path& path, OurValues v) {
+  if (!v.dos && !v.times && !v.shortName && !v.reparse && !v.separateTimes && !v.separateShortName) return true;
+  std::string text;
+  if (v.dos) {
+    text = *v.dos;
+  } else {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    text = S_ISDIR(st.st_mode) ? "0x0" : "0x20";
+  }
+  const std::optional<std::string> summary = EncodeSummary(text, v);
+  if (!summary) {
+    if (v.times && !SetXattr(path, kXattrTimes, *v.times)) return false;
+    if (v.shortName && !SetXattr(path, kXattrShortName, *v.shortName)) return false;
+  }
+  const std::string& raw = summary ? *summary : text;
+  if (v.dosRaw != raw && !SetXattr(path, kXattrDosAttributes, raw)) return false;
+  if ((summary || !v.times) && v.separateTimes && !RemoveXattr(path, kXattrTimes)) return false;
+  if ((summary || !v.shortName) && v.separateShortName && !RemoveXattr(path, kXattrShortName)) return false;
+  return true;
 }
 
 // The values last read of recently seen entries, by inode. Every change of
@@ -242,7 +358,7 @@ std::optional<uint32_t> ReadAttributes(const fs::path& path) {
 
 uint32_t ReadAttributes(const fs::path& path, const struct stat& st) {
   const OurValues v = CachedValues(path, StampOf(st));
-  return AttributesFrom(st.st_mode, v.dos, S_ISLNK(st.st_mode) || v.reparse.has_value());
+  return AttributesFrom(st.st_mode, v.dos, S_ISLNK(st.st_mode) || v.reparse);
 }
 
 bool WriteAttributes(const fs::path& path, uint32_t attributes) {
@@ -256,7 +372,9 @@ bool WriteAttributes(const fs::path& path, uint32_t attributes, mode_t present) 
   st.st_mode = present;
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", attributes & kStoredAttributes);
-  if (!SetXattr(path, kXattrDosAttributes, text)) return false;
+  OurValues v = ReadValues(path);
+  v.dos = text;
+  if (!WriteValues(path, std::move(v))) return false;
   if (S_ISLNK(st.st_mode)) return true;
   mode_t mode = st.st_mode & 07777;
   // A read-only folder still takes new entries on Windows, so only files
@@ -305,11 +423,12 @@ std::optional<WindowsTimes> ReadTimes(const fs::path& path) {
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return std::nullopt;
-  return TimesFrom(sx, ReadStoredTimes(path));
+  return TimesFrom(sx, DecodeStoredTimes(ReadValues(path).times));
 }
 
 bool WriteTimes(const fs::path& path, const WindowsTimes& times) {
-  StoredTimes stored = ReadStoredTimes(path);
+  OurValues v = ReadValues(path);
+  StoredTimes stored = DecodeStoredTimes(v.times);
   const StoredTimes before = stored;
   if (times.creation != 0) stored.creation = times.creation;
   if (times.lastAccess != 0) stored.lastAccess = times.lastAccess;
@@ -340,17 +459,20 @@ bool WriteTimes(const fs::path& path, const WindowsTimes& times) {
   if (stored.creation == before.creation && stored.lastAccess == before.lastAccess &&
       stored.lastWrite == before.lastWrite && stored.mtimeStamp == before.mtimeStamp)
     return true;
-  return WriteStoredTimes(path, stored);
+  v.times = EncodeStoredTimes(stored);
+  return WriteValues(path, std::move(v));
 }
 
 std::u16string ReadShortName(const fs::path& path) {
-  const auto raw = GetXattr(path, kXattrShortName);
+  const auto raw = ReadValues(path).shortName;
   return raw ? Utf8ToUtf16(*raw) : std::u16string();
 }
 
 bool WriteShortName(const fs::path& path, const std::u16string& shortName) {
-  if (shortName.empty()) return RemoveXattr(path, kXattrShortName);
-  return SetXattr(path, kXattrShortName, Utf16ToUtf8(shortName));
+  OurValues v = ReadValues(path);
+  if (shortName.empty()) v.shortName.reset();
+  else v.shortName = Utf16ToUtf8(shortName);
+  return WriteValues(path, std::move(v));
 }
 
 std::optional<ReparseData> ReadReparse(const fs::path& path) {
@@ -372,16 +494,12 @@ bool ReadEntryFacts(const fs::path& path, EntryFacts& facts) {
 bool ReadEntryFacts(const fs::path& path, const struct statx& known, EntryFacts& facts) {
   facts.sx = known;
   const OurValues v = CachedValues(path, StampOf(facts.sx));
-  const auto& [dos, times, shortName, reparse] = v;
   const mode_t mode = facts.sx.stx_mode;
-  facts.attributes = AttributesFrom(mode, dos, S_ISLNK(mode) || reparse.has_value());
-  facts.times = TimesFrom(facts.sx, DecodeStoredTimes(times));
-  facts.shortName = shortName ? Utf8ToUtf16(*shortName) : std::u16string();
-  facts.reparseTag = 0;
-  facts.hasReparseTag = reparse && reparse->size() >= 4;
-  if (facts.hasReparseTag) {
-    for (int i = 3; i >= 0; --i) facts.reparseTag = (facts.reparseTag << 8) | static_cast<unsigned char>((*reparse)[i]);
-  }
+  facts.attributes = AttributesFrom(mode, v.dos, S_ISLNK(mode) || v.reparse);
+  facts.times = TimesFrom(facts.sx, DecodeStoredTimes(v.times));
+  facts.shortName = v.shortName ? Utf8ToUtf16(*v.shortName) : std::u16string();
+  facts.hasReparseTag = v.reparseTag.has_value();
+  facts.reparseTag = v.reparseTag.value_or(0);
   return true;
 }
 
@@ -389,7 +507,11 @@ bool WriteReparse(const fs::path& path, const ReparseData& reparse) {
   std::string raw;
   for (int i = 0; i < 4; ++i) raw += static_cast<char>((reparse.tag >> (8 * i)) & 0xFF);
   raw += reparse.data;
-  return SetXattr(path, kXattrReparse, raw);
+  OurValues v = ReadValues(path);
+  if (!SetXattr(path, kXattrReparse, raw)) return false;
+  v.reparse = true;
+  v.reparseTag = reparse.tag;
+  return WriteValues(path, std::move(v));
 }
 
 }  // namespace tw::os::host

@@ -1,12 +1,18 @@
 // The Windows metadata of a host file that Linux has no place for, kept in
 // extended attributes:
-//   user.DOSATTRIB      DOS attributes as the text "0x%x" (Wine and Samba read it)
-//   user.tw.times       Windows creation and last-access times, two 64-bit
-//                       little-endian FILETIMEs (0 = fall back to the file system),
-//                       then, for a last-write time the file system cannot hold,
-//                       that time and the mtime it was stored with
-//   user.tw.shortname   the 8.3 name, UTF-8
+//   user.DOSATTRIB      DOS attributes as the text "0x%x" (Wine and Samba read
+//                       it), then, after a NUL, a summary of the rest: the
+//                       Windows creation and last-access times (two 64-bit
+//                       little-endian FILETIMEs, 0 = fall back to the file
+//                       system, then, for a last-write time the file system
+//                       cannot hold, that time and the mtime it was stored
+//                       with), the 8.3 name and the reparse tag. One read of
+//                       it gives a listing all it needs of an entry.
 //   user.tw.reparse     reparse tag (32-bit little-endian) followed by its data
+//   user.tw.times, user.tw.shortname
+//                       the older, separate places of the times and the 8.3
+//                       name: still read where the summary is missing, and
+//                       used for values it has no room for
 // The last-write time is otherwise the file's own mtime (nanoseconds hold
 // 100-ns values exactly).
 #pragma once

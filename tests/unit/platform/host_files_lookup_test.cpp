@@ -58,7 +58,7 @@ TEST_F(HostLookupTest, CombinedEntryReadMatchesTheSeparateReaders) {
   b_.File(u"C:\\short name.txt", "z").ShortName(u"C:\\short name.txt", u"SHORTN~1.TXT");
   b_.Times(u"C:\\short name.txt", 130000000000000000ull, 130000000000000001ull, 130000000000000002ull);
   b_.Folder(u"C:\\Junction").Reparse(u"C:\\Junction", IO_REPARSE_TAG_MOUNT_POINT, std::string(600, 'r'));
-  b_.Folder(u"C:\\Odd").Reparse(u"C:\\Odd", IO_REPARSE_TAG_MOUNT_POINT, "");
+  b_.Folder(u"C:\\Odd");
   b_.File(u"C:\\bare.bin", "no attributes of ours");
   Build();
   const fs::path root = b_.HostPath(u"C:\\");
@@ -66,6 +66,7 @@ TEST_F(HostLookupTest, CombinedEntryReadMatchesTheSeparateReaders) {
   // A value too long for the small first read, and an attribute of someone else's.
   ASSERT_TRUE(SetXattr(root / "plain.txt", kXattrShortName, std::string(300, 'S')));
   ASSERT_TRUE(SetXattr(root / "plain.txt", "user.other", "1"));
+  // Written by another program, so without the summary that ours carry.
   ASSERT_TRUE(SetXattr(root / "Odd", kXattrReparse, "ab"));  // too short to hold a tag
   ASSERT_EQ(::symlink("plain.txt", (root / "link").c_str()), 0);
 
@@ -90,6 +91,60 @@ TEST_F(HostLookupTest, CombinedEntryReadMatchesTheSeparateReaders) {
   EXPECT_FALSE(ReadEntryFacts(root / "missing", gone));
 }
 
+// One read of user.DOSATTRIB gives all of an entry's facts: they follow its
+// text, which other programs still read as before; a summary that does not
+// decode is passed over for the attributes that hold each fact.
+TEST_F(HostLookupTest, TheAttributeTextCarriesASummaryOfTheOtherFacts) {
+  b_.File(u"C:\\all.txt", "a", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM).ShortName(u"C:\\all.txt", u"ALL~1.TXT");
+  b_.Times(u"C:\\all.txt", 130000000000000000ull, 130000000000000001ull, 130000000000000002ull);
+  b_.Folder(u"C:\\Link").Reparse(u"C:\\Link", IO_REPARSE_TAG_MOUNT_POINT, "target");
+  b_.File(u"C:\\timed.txt", "t");
+  b_.Times(u"C:\\timed.txt", 130000000000000005ull, 0, 0);
+  Build();
+  const fs::path root = b_.HostPath(u"C:\\");
+  const auto text = [&](const char* name) {
+    const auto raw = GetXattr(root / name, kXattrDosAttributes);
+    return raw ? std::string(raw->c_str()) : std::string("none");
+  };
+  EXPECT_EQ(text("all.txt"), "0x6");
+  EXPECT_EQ(text("Link"), "0x0");
+  EXPECT_EQ(text("timed.txt"), "0x20") << "a file without attributes of its own stays ARCHIVE";
+
+  const auto expectFacts = [&](const char* name) {
+    SCOPED_TRACE(name);
+    const fs::path p = root / name;
+    EntryFacts facts;
+    ASSERT_TRUE(ReadEntryFacts(p, facts));
+    if (std::string(name) == "all.txt") {
+      EXPECT_EQ(facts.attributes, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+      EXPECT_EQ(facts.shortName, u"ALL~1.TXT");
+      EXPECT_EQ(facts.times.creation, 130000000000000000ull);
+      EXPECT_EQ(facts.times.lastAccess, 130000000000000001ull);
+    } else if (std::string(name) == "Link") {
+      EXPECT_EQ(facts.attributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+      EXPECT_TRUE(facts.hasReparseTag);
+      EXPECT_EQ(facts.reparseTag, IO_REPARSE_TAG_MOUNT_POINT);
+    } else {
+      EXPECT_EQ(facts.attributes, FILE_ATTRIBUTE_ARCHIVE);
+      EXPECT_EQ(facts.times.creation, 130000000000000005ull);
+    }
+  };
+  for (const char* name : {"all.txt", "Link", "timed.txt"}) expectFacts(name);
+
+  // Damaged summaries (cut short, a length past the end, bytes left over)
+  // give what the text alone says, never bytes read as times or names.
+  const std::string prefix("0x6\0T", 5);
+  for (const std::string& raw : {prefix, prefix + std::string("\x01\x10", 2), prefix + std::string("\x00zz", 3)}) {
+    SCOPED_TRACE(raw.size());
+    ASSERT_TRUE(SetXattr(root / "all.txt", kXattrDosAttributes, raw));
+    EntryFacts facts;
+    ASSERT_TRUE(ReadEntryFacts(root / "all.txt", facts));
+    EXPECT_EQ(facts.attributes, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    EXPECT_EQ(facts.shortName, u"");
+    EXPECT_NE(facts.times.creation, 130000000000000000ull);
+  }
+}
+
 TEST_F(HostLookupTest, AnAttributeChangedBehindTheReadersBackIsSeen) {
   b_.File(u"C:\\old.txt", "o", FILE_ATTRIBUTE_ARCHIVE).ShortName(u"C:\\old.txt", u"OLD~1.TXT");
   Build();
@@ -99,6 +154,7 @@ TEST_F(HostLookupTest, AnAttributeChangedBehindTheReadersBackIsSeen) {
   EntryFacts before;
   ASSERT_TRUE(ReadEntryFacts(p, before));
   ASSERT_EQ(before.attributes, FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_EQ(before.shortName, u"OLD~1.TXT");
   for (const uint32_t attributes : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_ARCHIVE}) {
     // Straight to the file system, as another program would.
     const std::string text = attributes == FILE_ATTRIBUTE_HIDDEN ? "0x2" : attributes == FILE_ATTRIBUTE_SYSTEM ? "0x4" : "0x20";
@@ -107,11 +163,9 @@ TEST_F(HostLookupTest, AnAttributeChangedBehindTheReadersBackIsSeen) {
     ASSERT_TRUE(ReadEntryFacts(p, after));
     EXPECT_EQ(after.attributes, attributes);
     EXPECT_EQ(Attributes(*files_, u"C:\\old.txt"), attributes);
+    // The short name was kept with the attributes, so it went with them.
+    EXPECT_EQ(after.shortName, u"");
   }
-  ASSERT_EQ(::lremovexattr(p.c_str(), kXattrShortName), 0);
-  EntryFacts unnamed;
-  ASSERT_TRUE(ReadEntryFacts(p, unnamed));
-  EXPECT_EQ(unnamed.shortName, u"");
 }
 
 TEST_F(HostLookupTest, ARenamedOrRemovedFolderIsNotFoundUnderItsOldName) {
