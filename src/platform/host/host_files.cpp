@@ -1478,7 +1478,10 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
   uint64_t done = 0;
   do {
     if (cancel && *cancel) return fail(ERROR_REQUEST_ABORTED);
-    const ssize_t n = mover.Move(in, out, kCopyChunk);
+    // The last chunk ends where the source did when opened, so that no
+    // further call is needed to find its end.
+    const uint64_t left = total - done;
+    const ssize_t n = mover.Move(in, out, left == 0 || left >= kCopyChunk ? kCopyChunk : static_cast<size_t>(left));
     if (n < 0) return fail(ErrnoToWin32(errno));
     done += static_cast<uint64_t>(n);
     // An empty file still reports its one (empty) chunk; a source that
@@ -1487,6 +1490,19 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     if (report(done, CALLBACK_CHUNK_FINISHED)) return fail(ERROR_REQUEST_ABORTED);
     if (n == 0) break;
   } while (done < total);
+  // The source's attributes and last-write time go with the data; the
+  // target's creation time is its own (kept when it replaces a file). The
+  // source's stored values are most often known from its listing.
+  std::optional<WindowsTimes> sourceTimes;
+  if (EntryFacts facts; ReadEntryFacts(source.host, facts)) sourceTimes = facts.times;
+  // The temporary takes the last-write time while open, which leaves the
+  // write of the times below nothing to do for it.
+  if (sourceTimes && sourceTimes->lastWrite != 0) {
+    int64_t seconds = 0, nanoseconds = 0;
+    UnixFromFileTime(sourceTimes->lastWrite, seconds, nanoseconds);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+    ::futimens(out, times);
+  }
   ::close(in);
   if (::close(out) != 0) {
     ::unlink(temp.c_str());
@@ -1495,9 +1511,6 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     return ERROR_WRITE_FAULT;
   }
 
-  // The source's attributes and last-write time go with the data; the
-  // target's creation time is its own (kept when it replaces a file).
-  const auto sourceTimes = ReadTimes(source.host);
   const FileTime now = NowFileTime();
   // Windows overwrites an existing target in place: a target with other
   // names (hard links) keeps them, and they all see the new data.
