@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "clone/clean_pass.h"
 #include "clone/hypersync.h"
@@ -150,6 +151,10 @@ struct FolderRecord {
   uint32_t cleanBit = kCleanBit;
   // The target files the clean-up listed and left as they are.
   KeptFiles keptTargets;
+  // The pass made the target folder itself: it holds only what the walk put
+  // there since, the names (long and short, by KeptKey) in placed.
+  bool targetMade = false;
+  std::unordered_set<std::u16string> placed;
 };
 
 // Whether the entry already has what SetEntryMetadata would write: then
@@ -387,6 +392,7 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os
 
   if (folder.target.dwFileAttributes == os::INVALID_FILE_ATTRIBUTES) {
     if (MakeFolderPath(w.target, true, 4) == 1) {
+      folder.targetMade = true;
       IdleThrottle(IdleKind::AfterCopy);
       if (FindEntry(w.target, folder.target) == 0 && (folder.target.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY))
         AlignShortName(w.target, folder.source.cAlternateFileName, folder.target.cAlternateFileName);
@@ -475,6 +481,10 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os
       IdleThrottle(IdleKind::PerEntry);
       if (entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) EnterSubfolder(folder, entry);
       else CopyFile(folder, entry);
+      if (folder.targetMade) {
+        folder.placed.insert(KeptKey(entry.cFileName));
+        if (!entry.cAlternateFileName.empty()) folder.placed.insert(KeptKey(entry.cAlternateFileName));
+      }
       return folder.result >= 0;
     };
     ++Statistics().listedFolders;
@@ -579,11 +589,17 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
   os::FindData target;
   // The clean-up's listing holds the target file as it is, unless a copy in
   // winsxs may have linked another name to it since.
-  const auto kept = w.job.vistaOrLater && w.inWinsxs ? folder.keptTargets.end()
-                                                      : folder.keptTargets.find(KeptKey(entry.cFileName));
+  const bool linksMayArrive = w.job.vistaOrLater && w.inWinsxs;
+  const auto kept = linksMayArrive ? folder.keptTargets.end() : folder.keptTargets.find(KeptKey(entry.cFileName));
+  // A folder the pass made holds no such name, unless the walk put it there
+  // or may have linked it there; a name with a tilde may match a short name
+  // the file system handed out.
+  const bool mayExist = !folder.targetMade || linksMayArrive || entry.cFileName.find(u'~') != std::u16string::npos ||
+                        folder.placed.count(KeptKey(entry.cFileName)) != 0;
   bool targetExists = true;
   if (kept != folder.keptTargets.end()) target = kept->second;
-  else targetExists = FindEntry(w.target, target) == 0;
+  else if (mayExist) targetExists = FindEntry(w.target, target) == 0;
+  else targetExists = false;
   DecisionFacts facts;
   facts.fullBackup = w.job.fullBackup;
   facts.compareLinks = w.job.vistaOrLater && w.inWinsxs && targetExists;

@@ -44,6 +44,20 @@ TEST_F(CopyJobTest, FullBackupOverAnEqualFileThatSurvivedSaysCopyUnconditionally
   EXPECT_TRUE(Keyed("E:\\a.txt", "cpy-u")) << log_;
 }
 
+// A folder the pass made holds only what the walk put there: a later source
+// name that differs from an earlier one only in case (a host folder can
+// hold both) still meets that copy, and replaces it.
+TEST_F(CopyJobTest, AMadeFolderStillMeetsAnEarlierCopyOfTheSameName) {
+  Put(u"E:\\c\\Same.txt", "first");
+  std::ofstream(builder_.HostPath(u"E:\\c") / "SAME.TXT", std::ios::binary) << "second";
+  EXPECT_EQ(Run(Full()), 0);
+  EXPECT_EQ(Count("cpy-n"), 1u) << log_;
+  EXPECT_EQ(Count("cpy-u"), 1u) << log_;
+  size_t copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator(builder_.HostPath(u"D:\\c"))) copies += e.is_regular_file();
+  EXPECT_EQ(copies, 1u);
+}
+
 TEST_F(CopyJobTest, EqualIncrementalOnlySkipsIntactFiles) {
   for (const char16_t* p : {u"a.txt", u"sub\\b.txt", u"sub\\deep\\c.bin"}) {
     Put(std::u16string(u"E:\\") + p, "same");
