@@ -695,9 +695,14 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
   SetBigFileStart(0);
   os::FindData copied;
   if (!testOnly && FindEntry(w.target, copied) == 0) {
+    // The copy gave the target attributes already, most often the ones
+    // wanted; they hold unless the short name is changed first.
+    const bool nameKept = entry.cAlternateFileName.empty() ||
+                          os::EqualsIgnoringAsciiCase(entry.cAlternateFileName, copied.cAlternateFileName);
     AlignShortName(w.target, entry.cAlternateFileName, copied.cAlternateFileName);
     SetEntryMetadata(w.target, (entry.dwFileAttributes & ~os::FILE_ATTRIBUTE_COMPRESSED) | folder.desiredCompression,
-                     entry.ftCreationTime, entry.ftLastAccessTime, entry.ftLastWriteTime);
+                     entry.ftCreationTime, entry.ftLastAccessTime, entry.ftLastWriteTime,
+                     nameKept ? copied.dwFileAttributes : os::INVALID_FILE_ATTRIBUTES);
   }
   WriteDebugLine("Backup File %s\n", LogUtf8(DisplayForm(w.source)).c_str());
   WriteListingLine(kLogCopied, w.source, entry, kMarkNone, key);

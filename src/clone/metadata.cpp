@@ -128,17 +128,18 @@ void SetFolderCompression(std::u16string_view path, uint32_t attributes) {
 }
 
 int SetEntryMetadata(std::u16string_view path, uint32_t attributes, os::FileTime creation, os::FileTime lastAccess,
-                     os::FileTime lastWrite) {
+                     os::FileTime lastWrite, uint32_t current) {
   TW_TRACE(442);
   if (!MayWrite(path, WriteKind::Content)) return 1;
   const std::u16string p = Terminated(path);
-  if (attributes & kLiftMask) os::files().SetFileAttributes(p.c_str(), attributes & ~kLiftMask);
+  const bool lift = (attributes & kLiftMask) != 0;
+  if (lift) os::files().SetFileAttributes(p.c_str(), attributes & ~kLiftMask);
   int result = 1;
   if (const os::Handle h = OpenForTimes(p)) {
     if (os::files().SetFileTime(h, &creation, &lastAccess, &lastWrite) == os::ERROR_SUCCESS) result = 0;
     os::system().CloseHandle(h);
   }
-  os::files().SetFileAttributes(p.c_str(), attributes);
+  if (lift || current == os::INVALID_FILE_ATTRIBUTES || current != attributes) os::files().SetFileAttributes(p.c_str(), attributes);
   return result;
 }
 

@@ -41,8 +41,12 @@ void SetFolderCompression(std::u16string_view path, uint32_t attributes);
 
 // ---- Attributes and times. ----------------------------------------------------
 // 0 when the times were set, 1 otherwise. Attributes are set either way.
+// current: the attributes the entry was just read with, when known; the
+// ones asked for are not written again when it holds them and none had to
+// be lifted for the open.
 int SetEntryMetadata(std::u16string_view path, uint32_t attributes, os::FileTime creation,
-                     os::FileTime lastAccess, os::FileTime lastWrite);
+                     os::FileTime lastAccess, os::FileTime lastWrite,
+                     uint32_t current = os::INVALID_FILE_ATTRIBUTES);
 // Absent times stay; the attributes are written again only when read-only,
 // hidden or system had to be lifted for the open.
 int SetEntryTimes(std::u16string_view path, uint32_t attributes, std::optional<os::FileTime> creation,
