@@ -1,7 +1,9 @@
 #include "platform/host/file_xattrs.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -219,11 +222,12 @@ OursPresent ListOurs(const fs::path& path) {
   return present;
 }
 
-// One read where the summary is there; otherwise (an entry only another
+// The values, from user.DOSATTRIB as read (nullopt when absent): all of
+// them where it carries the summary; otherwise (an entry only another
 // program has given attributes, or none) the names and then each value.
-OurValues ReadValues(const fs::path& path) {
+OurValues ValuesFrom(std::optional<std::string> dosRaw, const char* path) {
   OurValues v;
-  v.dosRaw = GetXattr(path, kXattrDosAttributes);
+  v.dosRaw = std::move(dosRaw);
   if (v.dosRaw) {
     v.dos = std::string(v.dosRaw->c_str());
     if (DecodeSummary(*v.dosRaw, v)) return v;
@@ -239,6 +243,35 @@ OurValues ReadValues(const fs::path& path) {
   v.separateTimes = v.times.has_value();
   v.separateShortName = v.shortName.has_value();
   return v;
+}
+
+OurValues ReadValues(const fs::path& path) { return ValuesFrom(GetXattr(path, kXattrDosAttributes), path.c_str()); }
+
+#if defined(__x86_64__)
+constexpr long kGetXattrAt = 464;  // since Linux 6.13
+#else
+constexpr long kGetXattrAt = -1;
+#endif
+
+// One attribute of the entry name of the open folder: looked up from the
+// folder where the kernel can, which spares it a walk of the whole path.
+std::optional<std::string> GetXattrAt(int folder, const char* name, const char* attribute, const char* path) {
+  static std::atomic<bool> unavailable{kGetXattrAt < 0};
+  if (!unavailable.load(std::memory_order_relaxed)) {
+    struct {
+      uint64_t value;
+      uint32_t size;
+      uint32_t flags;
+    } args{};
+    char small[256];
+    args.value = reinterpret_cast<uintptr_t>(small);
+    args.size = sizeof small;
+    const long got = ::syscall(kGetXattrAt, folder, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
+    if (got >= 0) return std::string(small, static_cast<size_t>(got));
+    if (errno == ENODATA || errno == ENOTSUP || errno == ENOENT) return std::nullopt;
+    if (errno == ENOSYS || errno == EPERM) unavailable.store(true, std::memory_order_relaxed);
+  }
+  return GetXattr(path, attribute);
 }
 
 // Stores what v holds: user.DOSATTRIB with the summary (a file without the
@@ -272,21 +305,26 @@ bool WriteValues(const fs::path& path, OurValues v) {
 // time, so values are used only while the change time is the one they were
 // read with. An entry changed less than kSettled ago is not kept: a second
 // change within the same clock tick could leave that change time as it was.
+// Only folders are kept: a walk reads each of them again and again (its own
+// entry, "." and ".." of its listing), a file mostly once.
 class ValueCache {
  public:
   struct Stamp {
     uint64_t dev = 0, ino = 0;
     int64_t ctimeSec = 0, ctimeNsec = 0;
+    bool folder = false;
   };
 
-  OurValues Read(const fs::path& path, const Stamp& stamp) {
+  template <class Reader>
+  OurValues Read(const Stamp& stamp, Reader read) {
+    if (!stamp.folder) return read();
     {
       std::lock_guard lock(mutex_);
       const auto it = entries_.find(Key{stamp.dev, stamp.ino});
       if (it != entries_.end() && it->second.ctimeSec == stamp.ctimeSec && it->second.ctimeNsec == stamp.ctimeNsec)
         return it->second.values;
     }
-    OurValues values = ReadValues(path);
+    OurValues values = read();
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const int64_t age = (now.tv_sec - stamp.ctimeSec) * 1'000'000'000 + (now.tv_nsec - stamp.ctimeNsec);
@@ -300,8 +338,8 @@ class ValueCache {
 
  private:
   static constexpr int64_t kSettled = 50'000'000;  // 50 ms, well above a clock tick
-  // Enough for the entries of the folders a walk has in hand.
-  static constexpr size_t kMost = 16384;
+  // Enough for the folders a walk has in hand and their neighbours.
+  static constexpr size_t kMost = 4096;
   struct Key {
     uint64_t dev, ino;
     bool operator==(const Key& o) const { return dev == o.dev && ino == o.ino; }
@@ -317,18 +355,23 @@ class ValueCache {
   std::unordered_map<Key, Entry, KeyHash> entries_;
 };
 
-OurValues CachedValues(const fs::path& path, const ValueCache::Stamp& stamp) {
+ValueCache& Cache() {
   static ValueCache cache;
-  return cache.Read(path, stamp);
+  return cache;
+}
+
+OurValues CachedValues(const fs::path& path, const ValueCache::Stamp& stamp) {
+  return Cache().Read(stamp, [&] { return ReadValues(path); });
 }
 
 ValueCache::Stamp StampOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_ctim.tv_sec, st.st_ctim.tv_nsec,
+          S_ISDIR(st.st_mode)};
 }
 
 ValueCache::Stamp StampOf(const struct statx& sx) {
   return {static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, sx.stx_ctime.tv_sec,
-          sx.stx_ctime.tv_nsec};
+          sx.stx_ctime.tv_nsec, S_ISDIR(sx.stx_mode)};
 }
 
 uint32_t AttributesFrom(mode_t mode, const std::optional<std::string>& dos, bool reparse) {
@@ -491,15 +534,33 @@ bool ReadEntryFacts(const fs::path& path, EntryFacts& facts) {
   return ReadEntryFacts(path, sx, facts);
 }
 
-bool ReadEntryFacts(const fs::path& path, const struct statx& known, EntryFacts& facts) {
-  facts.sx = known;
-  const OurValues v = CachedValues(path, StampOf(facts.sx));
-  const mode_t mode = facts.sx.stx_mode;
+namespace {
+
+void FillFacts(const struct statx& sx, const OurValues& v, EntryFacts& facts) {
+  facts.sx = sx;
+  const mode_t mode = sx.stx_mode;
   facts.attributes = AttributesFrom(mode, v.dos, S_ISLNK(mode) || v.reparse);
-  facts.times = TimesFrom(facts.sx, DecodeStoredTimes(v.times));
+  facts.times = TimesFrom(sx, DecodeStoredTimes(v.times));
   facts.shortName = v.shortName ? Utf8ToUtf16(*v.shortName) : std::u16string();
   facts.hasReparseTag = v.reparseTag.has_value();
   facts.reparseTag = v.reparseTag.value_or(0);
+}
+
+}  // namespace
+
+bool ReadEntryFacts(const fs::path& path, const struct statx& known, EntryFacts& facts) {
+  FillFacts(known, CachedValues(path, StampOf(known)), facts);
+  return true;
+}
+
+bool ReadEntryFactsAt(int folder, const std::string& folderPath, const char* name, EntryFacts& facts) {
+  struct statx sx {};
+  if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  const OurValues v = Cache().Read(StampOf(sx), [&] {
+    const std::string path = folderPath + '/' + name;
+    return ValuesFrom(GetXattrAt(folder, name, kXattrDosAttributes, path.c_str()), path.c_str());
+  });
+  FillFacts(sx, v, facts);
   return true;
 }
 

@@ -94,6 +94,10 @@ bool ReadEntryFacts(const std::filesystem::path& path, EntryFacts& facts);
 // The same with the entry's statx (not following a link, with its creation
 // time asked for) already in hand.
 bool ReadEntryFacts(const std::filesystem::path& path, const struct statx& known, EntryFacts& facts);
+// The same for the entry name of a folder a listing has open (folderPath is
+// its host path): looked up from the folder, which spares the kernel a walk
+// of the whole path per entry.
+bool ReadEntryFactsAt(int folder, const std::string& folderPath, const char* name, EntryFacts& facts);
 
 // FILETIME <-> struct timespec fields (seconds may be negative before 1970).
 FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);

@@ -521,25 +521,41 @@ bool FindNoCase(const fs::path& dir, const std::u16string& name, fs::path& found
   return ok;
 }
 
-FindData EntryData(const fs::path& host, std::u16string name, const struct statx* known = nullptr) {
+FindData FindDataFrom(std::u16string name, const EntryFacts& e) {
   FindData f;
   f.cFileName = std::move(name);
-  EntryFacts e;
-  if (!(known ? ReadEntryFacts(host, *known, e) : ReadEntryFacts(host, e))) {
-    f.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;  // gone since it was listed
-    return f;
-  }
   f.dwFileAttributes = e.attributes;
   f.ftCreationTime = e.times.creation;
   f.ftLastAccessTime = e.times.lastAccess;
   f.ftLastWriteTime = e.times.lastWrite;
   if (S_ISREG(e.sx.stx_mode)) f.nFileSize = e.sx.stx_size;
-  f.cAlternateFileName = std::move(e.shortName);
+  f.cAlternateFileName = e.shortName;
   if (f.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     if (e.hasReparseTag) f.dwReserved0 = e.reparseTag;
     else if (S_ISLNK(e.sx.stx_mode)) f.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
   }
   return f;
+}
+
+// An entry gone since it was listed.
+FindData VanishedEntry(std::u16string name) {
+  FindData f;
+  f.cFileName = std::move(name);
+  f.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return f;
+}
+
+FindData EntryData(const fs::path& host, std::u16string name, const struct statx* known = nullptr) {
+  EntryFacts e;
+  if (!(known ? ReadEntryFacts(host, *known, e) : ReadEntryFacts(host, e))) return VanishedEntry(std::move(name));
+  return FindDataFrom(std::move(name), e);
+}
+
+// The same for an entry of a folder being listed.
+FindData ListedEntryData(int folder, const std::string& folderPath, const char* hostName, std::u16string name) {
+  EntryFacts e;
+  if (!ReadEntryFactsAt(folder, folderPath, hostName, e)) return VanishedEntry(std::move(name));
+  return FindDataFrom(std::move(name), e);
 }
 
 // The volume of "Volume{guid}", the name its GUID paths use.
@@ -957,22 +973,23 @@ uint32_t HostFiles::FindFirstFile(const char16_t* pattern, Handle& find, FindDat
 
   auto search = std::make_shared<FindObject>();
   if (!dir.isRoot) {
-    if (WildcardMatch(namePattern, u".")) search->entries.push_back(EntryData(dir.host, u"."));
+    if (WildcardMatch(namePattern, u"."))
+      search->entries.push_back(EntryData(dir.host, u".", dir.haveSx ? &dir.sx : nullptr));
+    // "dir\\.." names dir's parent, which is the parent of its host folder.
     if (WildcardMatch(namePattern, u"..")) {
-      Target parent;
-      std::u16string parentPath = dir.full + u"\\..";
-      if (Resolve(parentPath.c_str(), parent) == ERROR_SUCCESS && parent.exists)
-        search->entries.push_back(EntryData(parent.host, u".."));
+      FindData parent = EntryData(dir.host.parent_path(), u"..");
+      if (parent.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) search->entries.push_back(std::move(parent));
     }
   }
   std::vector<FindData> found;
   if (DIR* d = ::opendir(dir.host.c_str())) {
+    const std::string& folderPath = dir.host.native();
     while (dirent* e = ::readdir(d)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       if (std::strncmp(e->d_name, kCopyTempPrefix, std::strlen(kCopyTempPrefix)) == 0) continue;
-      const std::u16string name = Utf8ToUtf16(e->d_name);
+      std::u16string name = Utf8ToUtf16(e->d_name);
       if (!WildcardMatch(namePattern, name)) continue;
-      found.push_back(EntryData(dir.host / e->d_name, name));
+      found.push_back(ListedEntryData(::dirfd(d), folderPath, e->d_name, std::move(name)));
     }
     ::closedir(d);
   } else {
