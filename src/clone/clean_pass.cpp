@@ -301,7 +301,9 @@ int CleanFolder(const os::FindData* callerSourceFolder, KeptFiles* kept, const L
         if (testOnly) ++st.statDeletedFolders;
         else DeleteTree(w.target, 4);
         result = 1;
+        continue;
       }
+      if (kept != nullptr) kept->emplace(KeptKey(entry.cFileName), entry);
     } while (os::files().FindNextFile(find, entry) == os::ERROR_SUCCESS);
     os::files().FindClose(find);
   }

@@ -23,8 +23,9 @@ inline constexpr uint32_t kKindMask = os::FILE_ATTRIBUTE_DIRECTORY | os::FILE_AT
 // times back itself. Without it the entry is read here and its last access
 // restored afterwards.
 int CleanFolder(const os::FindData* sourceFolder = nullptr);
-// The target files a clean-up listed and left, by name with ASCII case
-// folded, so that the copy that follows need not look each one up again.
+// The target files and folders a clean-up listed and left, by name with
+// ASCII case folded, so that the copy that follows need not look each one
+// up again.
 using KeptFiles = std::unordered_map<std::u16string, os::FindData>;
 std::u16string KeptKey(std::u16string_view name);
 // sourceKinds: the attributes of the source folder's entries by KeptKey, when

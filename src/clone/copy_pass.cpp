@@ -352,7 +352,8 @@ int MakeFolderPath(std::u16string& path, bool create, size_t start) {
   return -1;
 }
 
-int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os::FindData* sourceEntry) {
+int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os::FindData* sourceEntry,
+               const os::FindData* targetEntry) {
   TW_TRACE(347);
   WalkState& w = Walk();
   subtreeSpace = 0;
@@ -379,7 +380,13 @@ int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os
   const bool atTop = w.target.size() <= w.targetRootLength;
   // folder.target holds the target's entry as it is now (a volume root has
   // only its attributes).
-  bool targetKnown = ReadFolderEntry(w.target, folder.target);
+  bool targetKnown = false;
+  if (targetEntry != nullptr) {
+    folder.target = *targetEntry;
+    targetKnown = true;
+  } else {
+    targetKnown = ReadFolderEntry(w.target, folder.target);
+  }
   if (!targetKnown && !IsVolumeRootPath(w.target)) folder.target.dwFileAttributes = os::INVALID_FILE_ATTRIBUTES;
   folder.desiredCompression =
       DesiredCompression(static_cast<CompressionMode>(w.job.compression), folder.source.dwFileAttributes,
@@ -777,7 +784,11 @@ void EnterSubfolder(FolderRecord& folder, const os::FindData& entry) {
   if (!w.inWinsxs && NameIs(entry.cFileName, u"winsxs")) w.inWinsxs = true;
   ++w.depth;
   uint64_t space = 0;
-  const int r = CopyFolder(space, folder.target.dwFileAttributes, &entry);
+  // The clean-up's listing holds the target folder as it is: the walk has
+  // changed nothing in this folder's entry since.
+  const auto kept = folder.keptTargets.find(KeptKey(entry.cFileName));
+  const bool keptFolder = kept != folder.keptTargets.end() && (kept->second.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY);
+  const int r = CopyFolder(space, folder.target.dwFileAttributes, &entry, keptFolder ? &kept->second : nullptr);
   --w.depth;
   folder.space += space;
   ++st.enteredFolders;
