@@ -4,9 +4,13 @@
 //     TW_BENCH_FOLDERS folders; 100,000 in 10,000 by default) against
 //     "rsync -a --delete" of the same tree;
 //   - a full copy of files of mixed sizes (TW_BENCH_FULL_MB, 2,048 MB by
-//     default) into an empty target against "cp -a" into a new folder.
+//     default) into an empty target against "cp -a" into a new folder; both
+//     start with the data of the run before written out (sync), so that
+//     neither pays for the other's write-back.
 // The ratios are the first figure over the second; the notes keep them.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -76,6 +80,7 @@ void BM_FullCopyMixed_CopyPass(benchmark::State& state) {
     // the pass starts on an empty target (its DeleteTree finds nothing).
     state.PauseTiming();
     b.ClearTarget();
+    ::sync();
     state.ResumeTiming();
     benchmark::DoNotOptimize(b.Pass(true));
   }
@@ -89,6 +94,7 @@ void BM_FullCopyMixed_CpA(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(copy);
+    ::sync();
     state.ResumeTiming();
     Shell("cp -a '" + b.source.string() + "' '" + copy.string() + "'");
   }
