@@ -191,10 +191,10 @@ std::optional<std::string> EncodeSummary(const std::string& text, const OurValue
   return raw;
 }
 
-// Which of our attributes an entry has, from one list of its names (none
-// where the file system keeps no extended attributes).
+// Which of our separate attributes an entry has, from one list of its names
+// (none where the file system keeps no extended attributes).
 struct OursPresent {
-  bool dos = false, times = false, shortName = false, reparse = false;
+  bool times = false, shortName = false, reparse = false;
 };
 
 OursPresent ListOurs(const fs::path& path) {
@@ -213,8 +213,7 @@ OursPresent ListOurs(const fs::path& path) {
   for (ssize_t at = 0; size > 0 && at < size;) {
     const char* name = list + at;
     const size_t length = ::strnlen(name, static_cast<size_t>(size - at));
-    if (std::strcmp(name, kXattrDosAttributes) == 0) present.dos = true;
-    else if (std::strcmp(name, kXattrTimes) == 0) present.times = true;
+    if (std::strcmp(name, kXattrTimes) == 0) present.times = true;
     else if (std::strcmp(name, kXattrShortName) == 0) present.shortName = true;
     else if (std::strcmp(name, kXattrReparse) == 0) present.reparse = true;
     at += static_cast<ssize_t>(length) + 1;
