@@ -209,6 +209,27 @@ TEST_F(HostFilesTest, FindReportsShortNamesReparseTagsAndStoredTimes) {
   EXPECT_EQ(all[2].cFileName, u"Windows");
 }
 
+// "." and ".." of a folder's listing carry that folder's and its parent's
+// own facts, the listing given with or without a trailing separator.
+TEST_F(HostFilesTest, DotEntriesCarryTheFolderAndItsParent) {
+  b_.Times(u"C:\\Windows", 0, 126000000000000001ull, 0);
+  b_.Times(u"C:\\Windows\\System32", 0, 126000000000000002ull, 0);
+  Build();
+  for (const char16_t* pattern : {u"C:\\Windows\\System32\\*", u"C:\\WINDOWS\\system32\\*.*"}) {
+    SCOPED_TRACE(Utf16ToUtf8(pattern));
+    Handle find = INVALID_HANDLE_VALUE;
+    FindData dot, dotDot;
+    ASSERT_EQ(files_->FindFirstFile(pattern, find, dot), ERROR_SUCCESS);
+    ASSERT_EQ(files_->FindNextFile(find, dotDot), ERROR_SUCCESS);
+    files_->FindClose(find);
+    EXPECT_EQ(dot.cFileName, u".");
+    EXPECT_EQ(dot.ftLastAccessTime, 126000000000000002ull);
+    EXPECT_EQ(dotDot.cFileName, u"..");
+    EXPECT_EQ(dotDot.ftLastAccessTime, 126000000000000001ull);
+    EXPECT_EQ(dotDot.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  }
+}
+
 TEST_F(HostFilesTest, ReadingDoesNotDisturbTheStoredLastAccessTime) {
   b_.Times(u"C:\\Windows\\System32\\Config.Txt", 0, 125000000000000009ull, 0);
   b_.Times(u"C:\\Windows\\System32", 0, 125000000000000011ull, 0);
