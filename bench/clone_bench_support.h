@@ -89,6 +89,18 @@ struct Bench {
   }
 };
 
+// Times "rsync -a --delete" of the source into a mirror beside it (made and
+// warmed first, as the copy pass is), and removes the mirror after.
+template <class State>
+void TimeRsyncMirror(State& state, Bench& b) {
+  const fs::path mirror = b.builder.Dir() / "rsync-target";
+  const std::string command = "rsync -a --delete '" + b.source.string() + "/' '" + mirror.string() + "/'";
+  Shell(command);
+  Shell(command);  // warm
+  for (auto _ : state) Shell(command);
+  fs::remove_all(mirror);
+}
+
 inline Bench& Shared() {
   static Bench bench;
   return bench;

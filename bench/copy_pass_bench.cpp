@@ -60,19 +60,13 @@ void BM_IncrementalUnchanged_CopyPass(benchmark::State& state) {
 BENCHMARK(BM_IncrementalUnchanged_CopyPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_IncrementalUnchanged_Rsync(benchmark::State& state) {
-  Bench& b = Shared();
-  const fs::path mirror = b.builder.Dir() / "rsync-target";
-  const std::string command = "rsync -a --delete '" + b.source.string() + "/' '" + mirror.string() + "/'";
-  Shell(command);
-  Shell(command);  // warm
-  for (auto _ : state) Shell(command);
+  TimeRsyncMirror(state, Shared());
 }
 BENCHMARK(BM_IncrementalUnchanged_Rsync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_FullCopyMixed_CopyPass(benchmark::State& state) {
   Bench& b = Shared();
   b.Clear();
-  fs::remove_all(b.builder.Dir() / "rsync-target");
   MakeMixedTree(b.source, EnvOr("TW_BENCH_FULL_MB", 2048));
   b.Pass(true);  // warm the source
   for (auto _ : state) {

@@ -60,12 +60,7 @@ BENCHMARK(BM_IncrementalUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_IncrementalUnchanged_Rsync(benchmark::State& state) {
   Bench& b = Shared();
   Prepare(b, Files(), Folders());
-  const fs::path mirror = b.builder.Dir() / "rsync-target";
-  const std::string command = "rsync -a --delete '" + b.source.string() + "/' '" + mirror.string() + "/'";
-  Shell(command);
-  Shell(command);  // warm
-  for (auto _ : state) Shell(command);
-  fs::remove_all(mirror);
+  TimeRsyncMirror(state, b);
 }
 BENCHMARK(BM_IncrementalUnchanged_Rsync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
