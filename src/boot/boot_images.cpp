@@ -6,6 +6,8 @@
 #include "fat32_next.h"
 #include "fat32_ntldr.h"
 #include "mbr.h"
+#include "ntfs_bootmgr.h"
+#include "ntfs_ntldr.h"
 
 namespace {
 template <std::size_t N>
@@ -22,6 +24,8 @@ BootImageBytes BuiltInBootImage(BootImageKind kind) {
     case BootImageKind::Fat32NtLoader: return Bytes(kBootImage_fat32_ntldr);
     case BootImageKind::Fat32BootManager: return Bytes(kBootImage_fat32_bootmgr);
     case BootImageKind::Fat32Continuation: return Bytes(kBootImage_fat32_next);
+    case BootImageKind::NtfsBootManager: return Bytes(kBootImage_ntfs_bootmgr);
+    case BootImageKind::NtfsNtLoader: return Bytes(kBootImage_ntfs_ntldr);
   }
   return {nullptr, 0};
 }

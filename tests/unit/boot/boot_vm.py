@@ -7,7 +7,8 @@ of the isa-debug-exit port).
 
 Until the program writes boot records itself, install_boot_record() below
 puts the image on the volume the way the program will: the volume's own
-parameter block copied into the image, the FAT32 backup at sectors 6-8.
+parameter block copied into the image, the FAT32 backup at sectors 6-8,
+the NTFS backup boot sector at the volume's end.
 
 usage: boot_vm.py <images dir> <loader.bin> <work dir> <case>
        boot_vm.py --cases
@@ -30,6 +31,27 @@ CASES = {
     "fat16-bootmgr-second": ("fat16", "fat16_bootmgr", "BOOTMGR", 2, 40960, 32 * MIB, 96 * MIB, True),
     "fat32-ntldr-second": ("fat32", "fat32_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "fat32-bootmgr-beyond-8g": ("fat32", "fat32_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
+    "ntfs-bootmgr-first": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 1, 2048, 64 * MIB, 96 * MIB, True),
+    "ntfs-ntldr-second": ("ntfs", "ntfs_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
+    "ntfs-bootmgr-beyond-8g": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
+    # Root folders whose index spills into index blocks, with clusters smaller
+    # than an index block (VCNs count clusters) and larger (VCNs count 512
+    # bytes).
+    "ntfs-ntldr-large-folder": ("ntfs", "ntfs_ntldr", "NTLDR", 1, 2048, 64 * MIB, 96 * MIB, True),
+    "ntfs-bootmgr-large-folder-64k": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 40960, 128 * MIB, 192 * MIB, False),
+}
+
+# NTFS cases: bytes per cluster, files besides the loader in the root folder,
+# the name the loader is copied as (the record looks it up without regard to
+# case), pieces the loader is copied in when fragmented (48 pieces make a run
+# list that crosses the first 512 bytes of the file record, where the record's
+# fix-up belongs).
+NTFS_CASES = {
+    "ntfs-bootmgr-first": (4096, 0, "bootmgr", 4),
+    "ntfs-ntldr-second": (4096, 0, "NTLDR", 48),
+    "ntfs-bootmgr-beyond-8g": (4096, 0, "BOOTMGR", 0),
+    "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4),
+    "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0),
 }
 
 # MBR cases that must stop with a message: what to do to the table after
@@ -113,6 +135,46 @@ def forget_next_free(vol):
         f.write(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF))
 
 
+def format_ntfs(vol, size, hidden, cluster):
+    with open(vol, "wb") as f:
+        f.truncate(size)
+    run("mkntfs", "-q", "-F", "-f", "-s", "512", "-c", str(cluster), "-p", str(hidden),
+        "-H", "255", "-S", "63", "-L", "TWBOOT", vol)
+
+
+def place_loader_ntfs(vol, loader_path, name, pieces, files, work):
+    """`files` small files, half named before the loader and half after, so
+    that the loader's entry lies inside the index tree. With `pieces` the
+    loader grows in that many steps while other files are copied in between,
+    so that ntfscp gives it as many runs."""
+    small = os.path.join(work, "small.dat")
+    with open(small, "wb") as f:
+        f.write(b"x" * 100)
+    for n in range(files):
+        run("ntfscp", "-q", vol, small, ("A%03d.DAT" if n % 2 else "Z%03d.DAT") % n)
+    if pieces:
+        with open(loader_path, "rb") as f:
+            data = f.read()
+        part = os.path.join(work, "part.bin")
+        for step in range(1, pieces):
+            with open(part, "wb") as f:
+                f.write(data[:step * 4096])
+            run("ntfscp", "-q", vol, part, name)
+            # A filler that takes clusters, not a resident one.
+            with open(part, "wb") as f:
+                f.write(bytes([step]) * 4096)
+            run("ntfscp", "-q", vol, part, "GAP%dB.DAT" % step)
+    run("ntfscp", "-q", vol, loader_path, name)
+
+
+def ntfs_runs(vol, name):
+    """Runs of the loader's data and whether the root index has index blocks."""
+    info = run("ntfsinfo", "-v", "-F", name, vol).stdout
+    runs = [l for l in info.splitlines() if l.startswith("Total runs:")]
+    root = run("ntfsinfo", "-v", "-i", "5", vol).stdout
+    return (int(runs[-1].split()[2]) if runs else 1), "$INDEX_ALLOCATION" in root
+
+
 def fat_chain_runs(vol, name83):
     """Number of contiguous runs in the loader's cluster chain (to prove that
     the fragmented case is fragmented)."""
@@ -169,6 +231,11 @@ def install_boot_record(vol, fs, image_dir, image_name):
         image[11:11 + n] = first[11:11 + n]
         f.seek(0)
         f.write(image)
+        if fs == "ntfs":
+            # The backup boot sector (the volume's last sector, at the sector
+            # count of the BPB) is the first sector again: ntfsfix compares.
+            f.seek(struct.unpack_from("<Q", first, 0x28)[0] * 512)
+            f.write(image[:512])
         if fs == "fat32" and struct.unpack_from("<H", first, 0x0E)[0] >= 12:
             f.seek(6 * 512)
             f.write(image)
@@ -280,16 +347,29 @@ def main():
     with open(loader_path, "wb") as f:
         f.write(loader)
 
-    format_fat(vol, fs, vol_size, start)
-    place_loader_fat(vol, loader_path, name, fragmented, work)
-    name83 = name.encode().ljust(11)
-    runs = fat_chain_runs(vol, name83)
+    if fs == "ntfs":
+        cluster, files, copied_as, pieces = NTFS_CASES[case]
+        format_ntfs(vol, vol_size, start, cluster)
+        place_loader_ntfs(vol, loader_path, copied_as, pieces, files, work)
+        runs, index_blocks = ntfs_runs(vol, copied_as)
+        if files and not index_blocks:
+            raise AssertionError("the root index has no index blocks")
+        install_boot_record(vol, fs, image_dir, image)
+        for check in (["ntfsfix", "-n", vol], ["ntfsinfo", "-m", vol]):
+            done = subprocess.run(check, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise AssertionError("%s refuses the volume after the boot record:\n%s%s"
+                                     % (check[0], done.stdout, done.stderr))
+    else:
+        format_fat(vol, fs, vol_size, start)
+        place_loader_fat(vol, loader_path, name, fragmented, work)
+        runs = fat_chain_runs(vol, name.encode().ljust(11))
+        install_boot_record(vol, fs, image_dir, image)
+        check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
+        if check.returncode != 0:
+            raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
     if fragmented and runs < 2:
         raise AssertionError("the loader copy is not fragmented (%d run)" % runs)
-    install_boot_record(vol, fs, image_dir, image)
-    check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
-    if check.returncode != 0:
-        raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
 
     copy_into(disk, vol, start)
     install_mbr(disk, image_dir)
