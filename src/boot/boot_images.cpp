@@ -1,8 +1,10 @@
 #include "boot/boot_images.h"
 
 #include "fat16_bootmgr.h"
+#include "fat16_dos.h"
 #include "fat16_ntldr.h"
 #include "fat32_bootmgr.h"
+#include "fat32_dos.h"
 #include "fat32_next.h"
 #include "fat32_ntldr.h"
 #include "mbr.h"
@@ -26,6 +28,8 @@ BootImageBytes BuiltInBootImage(BootImageKind kind) {
     case BootImageKind::Fat32Continuation: return Bytes(kBootImage_fat32_next);
     case BootImageKind::NtfsBootManager: return Bytes(kBootImage_ntfs_bootmgr);
     case BootImageKind::NtfsNtLoader: return Bytes(kBootImage_ntfs_ntldr);
+    case BootImageKind::Fat16Dos: return Bytes(kBootImage_fat16_dos);
+    case BootImageKind::Fat32Dos: return Bytes(kBootImage_fat32_dos);
   }
   return {nullptr, 0};
 }

@@ -23,6 +23,7 @@ struct Case {
   std::size_t length;
   std::size_t nameOffset;  // 0: none
   const char* name;        // NTFS: the counted UTF-16 name at 0x200
+  const char* oem = "MSDOS5.0";
 };
 
 const Case kCases[] = {
@@ -34,6 +35,8 @@ const Case kCases[] = {
     {BootImageKind::Fat32Continuation, "fat32_next", 512, 0, ""},
     {BootImageKind::NtfsBootManager, "ntfs_bootmgr", TW_BOOT_NTFS_BOOTMGR_LEN, TW_BOOT_NTFS_NAME_OFFSET, "BOOTMGR"},
     {BootImageKind::NtfsNtLoader, "ntfs_ntldr", TW_BOOT_NTFS_NTLDR_LEN, TW_BOOT_NTFS_NAME_OFFSET, "NTLDR"},
+    {BootImageKind::Fat16Dos, "fat16_dos", TW_BOOT_FAT16_LEN, TW_BOOT_FAT16_NAME_OFFSET, "IO      SYS", "MSWIN4.1"},
+    {BootImageKind::Fat32Dos, "fat32_dos", TW_BOOT_FAT32_LEN, TW_BOOT_FAT32_NAME_OFFSET, "IO      SYS", "MSWIN4.1"},
 };
 
 bool IsNtfs(const Case& c) { return c.nameOffset == TW_BOOT_NTFS_NAME_OFFSET; }
@@ -59,7 +62,7 @@ TEST(BootImages, LinkedBytesAreTheAssembledImagesWithTheirFixedFields) {
       EXPECT_EQ(0, std::memcmp(image.bytes + 3, "NTFS    ", 8));
     } else if (c.nameOffset != 0) {
       EXPECT_EQ(0, std::memcmp(image.bytes + c.nameOffset, c.name, TW_BOOT_FAT_NAME_LEN));
-      EXPECT_EQ(0, std::memcmp(image.bytes + 3, "MSDOS5.0", 8));
+      EXPECT_EQ(0, std::memcmp(image.bytes + 3, c.oem, 8));
     }
   }
 }

@@ -31,6 +31,11 @@ CASES = {
     "fat16-bootmgr-second": ("fat16", "fat16_bootmgr", "BOOTMGR", 2, 40960, 32 * MIB, 96 * MIB, True),
     "fat32-ntldr-second": ("fat32", "fat32_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "fat32-bootmgr-beyond-8g": ("fat32", "fat32_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
+    # DOS generation: a large IO.SYS of which the part below 0:7900 is loaded,
+    # and a small one loaded whole.
+    "fat16-dos-iosys-large": ("fat16", "fat16_dos", "IO.SYS", 1, 2048, 32 * MIB, 64 * MIB, True),
+    "fat12-dos-iosys-small": ("fat12", "fat16_dos", "IO.SYS", 2, 40960, 4 * MIB, 64 * MIB, True),
+    "fat32-dos-iosys-second": ("fat32", "fat32_dos", "IO.SYS", 2, 40960, 64 * MIB, 128 * MIB, True),
     "ntfs-bootmgr-first": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-ntldr-second": ("ntfs", "ntfs_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "ntfs-bootmgr-beyond-8g": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
@@ -65,8 +70,18 @@ MBR_MESSAGE_CASES = {
     "mbr-unreadable": ("entry past the disk's end", "Disk read error"),
 }
 
+# IO.SYS stand-ins: file size and the bytes its boot record loads (all of a
+# small file; of a large one, 0070:0000 up to 0:7900).
+DOS_LOADED_MAX = 0x7900 - 0x700
+DOS_SIZES = {
+    "fat16-dos-iosys-large": 120 * 1024,
+    "fat12-dos-iosys-small": 20 * 1024,
+    "fat32-dos-iosys-second": 120 * 1024,
+}
+
 BPB_LEN = {"fat12": 51, "fat16": 51, "fat32": 79, "ntfs": 73}
 OEM = {"fat12": b"MSDOS5.0", "fat16": b"MSDOS5.0", "fat32": b"MSDOS5.0", "ntfs": b"NTFS    "}
+DOS_OEM = b"MSWIN4.1"
 LOADER_SIZE = 300 * 1024
 
 
@@ -74,16 +89,21 @@ def run(*args, **kw):
     return subprocess.run(list(args), check=True, capture_output=True, text=True, **kw)
 
 
-def make_loader(template, name, hidden, oem):
-    """The stand-in loader padded with filler to LOADER_SIZE; the last dword
-    makes the sum of all dwords zero."""
+def make_loader(template, name, hidden, oem, size=LOADER_SIZE, summed=LOADER_SIZE):
+    """The stand-in loader padded with filler to `size`; the last dword of the
+    first `summed` bytes makes their sum of dwords zero."""
     data = bytearray(template)
-    data += bytes(random.Random(name).getrandbits(8) for _ in range(LOADER_SIZE - len(data)))
-    struct.pack_into("<II8s8s", data, 4, LOADER_SIZE, hidden, oem, name.encode().ljust(8))
-    data[-4:] = b"\0\0\0\0"
-    total = sum(struct.unpack("<%dI" % (LOADER_SIZE // 4), data)) & 0xFFFFFFFF
-    data[-4:] = struct.pack("<I", (-total) & 0xFFFFFFFF)
+    data += bytes(random.Random(name).getrandbits(8) for _ in range(size - len(data)))
+    struct.pack_into("<II8s8s", data, 4, summed, hidden, oem, name.encode().ljust(8))
+    data[summed - 4:summed] = b"\0\0\0\0"
+    total = sum(struct.unpack("<%dI" % (summed // 4), data[:summed])) & 0xFFFFFFFF
+    data[summed - 4:summed] = struct.pack("<I", (-total) & 0xFFFFFFFF)
     return bytes(data)
+
+
+def name83(name):
+    base, _, ext = name.partition(".")
+    return (base.ljust(8) + ext.ljust(3)).encode()
 
 
 def make_disk(path, size, slot, start, sectors, fs_type):
@@ -341,8 +361,13 @@ def main():
     sectors = vol_size // SECTOR
 
     make_disk(disk, disk_size, slot, start, sectors, {"fat12": "1", "fat16": "6", "fat32": "c", "ntfs": "7"}[fs])
-    with open(loader_bin, "rb") as f:
-        loader = make_loader(f.read(), name, start, OEM[fs])
+    if case in DOS_SIZES:
+        size = DOS_SIZES[case]
+        with open(os.path.join(os.path.dirname(loader_bin), "loader_dos.bin"), "rb") as f:
+            loader = make_loader(f.read(), name, start, DOS_OEM, size, min(size, DOS_LOADED_MAX))
+    else:
+        with open(loader_bin, "rb") as f:
+            loader = make_loader(f.read(), name, start, OEM[fs])
     loader_path = os.path.join(work, "loader.bin")
     with open(loader_path, "wb") as f:
         f.write(loader)
@@ -363,7 +388,7 @@ def main():
     else:
         format_fat(vol, fs, vol_size, start)
         place_loader_fat(vol, loader_path, name, fragmented, work)
-        runs = fat_chain_runs(vol, name.encode().ljust(11))
+        runs = fat_chain_runs(vol, name83(name))
         install_boot_record(vol, fs, image_dir, image)
         check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
         if check.returncode != 0:
