@@ -13,8 +13,10 @@ the NTFS backup boot sector at the volume's end.
 usage: boot_vm.py <images dir> <loader.bin> <work dir> <case>
        boot_vm.py --cases
 """
+import json
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -44,19 +46,23 @@ CASES = {
     # bytes).
     "ntfs-ntldr-large-folder": ("ntfs", "ntfs_ntldr", "NTLDR", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-bootmgr-large-folder-64k": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 40960, 128 * MIB, 192 * MIB, False),
+    "ntfs-cmldr-patched": ("ntfs", "ntfs_ntldr", "CMLDR", 3, 83968, 64 * MIB, 128 * MIB, True),
 }
 
-# NTFS cases: bytes per cluster, files besides the loader in the root folder,
+# NTFS cases: bytes per cluster, files besides the loader in the root folder
+# (200 make an index of three levels: root, an inner index block, leaves),
 # the name the loader is copied as (the record looks it up without regard to
 # case), pieces the loader is copied in when fragmented (48 pieces make a run
 # list that crosses the first 512 bytes of the file record, where the record's
-# fix-up belongs).
+# fix-up belongs), and the name patched in at 0x200 as the program does for
+# the recovery console.
 NTFS_CASES = {
-    "ntfs-bootmgr-first": (4096, 0, "bootmgr", 4),
-    "ntfs-ntldr-second": (4096, 0, "NTLDR", 48),
-    "ntfs-bootmgr-beyond-8g": (4096, 0, "BOOTMGR", 0),
-    "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4),
-    "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0),
+    "ntfs-bootmgr-first": (4096, 0, "bootmgr", 4, None),
+    "ntfs-ntldr-second": (4096, 0, "NTLDR", 48, None),
+    "ntfs-bootmgr-beyond-8g": (4096, 0, "BOOTMGR", 0, None),
+    "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4, None),
+    "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0, None),
+    "ntfs-cmldr-patched": (4096, 20, "cmldr", 4, "CMLDR"),
 }
 
 # MBR cases that must stop with a message: what to do to the table after
@@ -188,11 +194,13 @@ def place_loader_ntfs(vol, loader_path, name, pieces, files, work):
 
 
 def ntfs_runs(vol, name):
-    """Runs of the loader's data and whether the root index has index blocks."""
+    """Runs of the loader's data and the levels of the root folder's index."""
     info = run("ntfsinfo", "-v", "-F", name, vol).stdout
     runs = [l for l in info.splitlines() if l.startswith("Total runs:")]
     root = run("ntfsinfo", "-v", "-i", "5", vol).stdout
-    return (int(runs[-1].split()[2]) if runs else 1), "$INDEX_ALLOCATION" in root
+    # Nodes with sub-nodes: the root and inner index blocks.
+    inner = len(re.findall(r"Index header flags:\s+0x01", root))
+    return (int(runs[-1].split()[2]) if runs else 1), 1 + inner
 
 
 def fat_chain_runs(vol, name83):
@@ -242,9 +250,12 @@ def fat_chain_runs(vol, name83):
     raise AssertionError("loader not in the root folder")
 
 
-def install_boot_record(vol, fs, image_dir, image_name):
+def install_boot_record(vol, fs, image_dir, image_name, ntfs_name=None):
     with open(os.path.join(image_dir, image_name + ".bin"), "rb") as f:
         image = bytearray(f.read())
+    if ntfs_name:
+        text = ntfs_name.encode("utf-16-le")
+        image[0x200:0x202 + len(text)] = struct.pack("<H", len(ntfs_name)) + text
     with open(vol, "r+b") as f:
         first = f.read(512)
         n = BPB_LEN[fs]
@@ -373,13 +384,13 @@ def main():
         f.write(loader)
 
     if fs == "ntfs":
-        cluster, files, copied_as, pieces = NTFS_CASES[case]
+        cluster, files, copied_as, pieces, patched = NTFS_CASES[case]
         format_ntfs(vol, vol_size, start, cluster)
         place_loader_ntfs(vol, loader_path, copied_as, pieces, files, work)
-        runs, index_blocks = ntfs_runs(vol, copied_as)
-        if files and not index_blocks:
-            raise AssertionError("the root index has no index blocks")
-        install_boot_record(vol, fs, image_dir, image)
+        runs, levels = ntfs_runs(vol, copied_as)
+        if files >= 200 and levels < 3:
+            raise AssertionError("the root index has %d levels, not 3" % levels)
+        install_boot_record(vol, fs, image_dir, image, patched)
         for check in (["ntfsfix", "-n", vol], ["ntfsinfo", "-m", vol]):
             done = subprocess.run(check, capture_output=True, text=True)
             if done.returncode != 0:
@@ -401,6 +412,12 @@ def main():
     table = run("sfdisk", "-d", disk).stdout
     if "bootable" not in table:
         raise AssertionError("sfdisk no longer reads the table:\n" + table)
+    first_sector = json.loads(run("sfdisk", "-J", disk).stdout)["partitiontable"]["partitions"][slot - 1]["start"]
+    with open(disk, "rb") as f:
+        f.seek(first_sector * SECTOR + 0x1C)
+        hidden = struct.unpack("<I", f.read(4))[0]
+    if hidden != first_sector:
+        raise AssertionError("hidden sectors %d, sfdisk says the volume starts at %d" % (hidden, first_sector))
 
     rc, line = boot(disk, work)
     print("%s: %s fragments, serial: %s, exit %s" % (case, runs, line, rc))
