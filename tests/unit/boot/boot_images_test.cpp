@@ -67,4 +67,16 @@ TEST(BootImages, LinkedBytesAreTheAssembledImagesWithTheirFixedFields) {
   }
 }
 
+// A FAT32 record's sector 0 reads sector 2 of the volume, which may be another
+// generation's (the DOS record runs as BOOTSECT.DOS or from the backup at 6
+// over the NT loader record's sectors): all share sectors 1 and 2.
+TEST(BootImages, EveryFat32RecordHasTheSameSectorsOneAndTwo) {
+  const BootImageBytes first = BuiltInBootImage(BootImageKind::Fat32NtLoader);
+  for (BootImageKind kind : {BootImageKind::Fat32BootManager, BootImageKind::Fat32Dos}) {
+    const BootImageBytes other = BuiltInBootImage(kind);
+    ASSERT_EQ(other.length, first.length);
+    EXPECT_EQ(0, std::memcmp(first.bytes + 512, other.bytes + 512, 1024));
+  }
+}
+
 }  // namespace

@@ -38,6 +38,7 @@ CASES = {
     "fat16-dos-iosys-large": ("fat16", "fat16_dos", "IO.SYS", 1, 2048, 32 * MIB, 64 * MIB, True),
     "fat12-dos-iosys-small": ("fat12", "fat16_dos", "IO.SYS", 2, 40960, 4 * MIB, 64 * MIB, True),
     "fat32-dos-iosys-second": ("fat32", "fat32_dos", "IO.SYS", 2, 40960, 64 * MIB, 128 * MIB, True),
+    "fat32-dos-chained": ("fat32", "fat32_ntldr", "IO.SYS", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-bootmgr-first": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-ntldr-second": ("ntfs", "ntfs_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "ntfs-bootmgr-beyond-8g": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
@@ -83,7 +84,13 @@ DOS_SIZES = {
     "fat16-dos-iosys-large": 120 * 1024,
     "fat12-dos-iosys-small": 20 * 1024,
     "fat32-dos-iosys-second": 120 * 1024,
+    "fat32-dos-chained": 120 * 1024,
 }
+
+# Volumes that carry the NT loader record at sectors 0-2 and the DOS record at
+# 6-8, the DOS record's first sector started as the NT loader starts
+# BOOTSECT.DOS: at 0:7C00, with the volume's sector 2 being the NT record's.
+DOS_CHAINED = {"fat32-dos-chained": "fat32_dos"}
 
 BPB_LEN = {"fat12": 51, "fat16": 51, "fat32": 79, "ntfs": 73}
 OEM = {"fat12": b"MSDOS5.0", "fat16": b"MSDOS5.0", "fat32": b"MSDOS5.0", "ntfs": b"NTFS    "}
@@ -275,6 +282,20 @@ def install_boot_record(vol, fs, image_dir, image_name, ntfs_name=None):
                 f.write(g.read())
 
 
+def chain_dos_record(vol, image_dir, image_name):
+    """The DOS record at sectors 6-8 with the volume's BPB, its first sector
+    (what BOOTSECT.DOS holds) standing in sector 0."""
+    with open(os.path.join(image_dir, image_name + ".bin"), "rb") as f:
+        image = bytearray(f.read())
+    with open(vol, "r+b") as f:
+        first = f.read(512)
+        image[11:11 + BPB_LEN["fat32"]] = first[11:11 + BPB_LEN["fat32"]]
+        f.seek(6 * 512)
+        f.write(image)
+        f.seek(0)
+        f.write(image[:512])
+
+
 def install_mbr(disk, image_dir):
     with open(os.path.join(image_dir, "mbr.bin"), "rb") as f:
         code = f.read(440)
@@ -401,6 +422,8 @@ def main():
         place_loader_fat(vol, loader_path, name, fragmented, work)
         runs = fat_chain_runs(vol, name83(name))
         install_boot_record(vol, fs, image_dir, image)
+        if case in DOS_CHAINED:
+            chain_dos_record(vol, image_dir, DOS_CHAINED[case])
         check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
         if check.returncode != 0:
             raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
