@@ -100,6 +100,7 @@ rec_sectors:    dd 0                    ; sectors per file record
 block_sectors:  dd 0                    ; sectors per index block
 vcn_sectors:    dd 0                    ; sectors per index VCN
 mft_data:       dw 0                    ; the MFT's $DATA attribute in MFT_BUF
+levels:         db 16                   ; index levels still allowed
 
 stage2:
         ; Sectors per cluster: a count, or (above 0x80) a negative power of 2.
@@ -179,6 +180,8 @@ stage2:
 .down:
         test    byte [di + 0x0C], 1     ; has a sub-node
         jz      no_loader
+        dec     byte [levels]
+        jz      disk_error              ; a loop in a broken index
         mov     bx, [di + 8]
         mov     eax, [di + bx - 8]      ; the sub-node's VCN
         imul    eax, [vcn_sectors]
