@@ -15,6 +15,10 @@ enum class BootImageKind {
   Fat32NtLoader,       // FAT32 record (3 sectors) naming NTLDR
   Fat32BootManager,    // FAT32 record (3 sectors) naming BOOTMGR
   Fat32Continuation,   // FAT32 sector 12
+  NtfsBootManager,     // NTFS record (9 sectors) loading BOOTMGR
+  NtfsNtLoader,        // NTFS record (7 sectors) loading NTLDR, its name at 0x200
+  Fat16Dos,            // FAT12/FAT16 sector loading IO.SYS
+  Fat32Dos,            // FAT32 record (3 sectors) loading IO.SYS
 };
 
 struct BootImageBytes {

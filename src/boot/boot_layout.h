@@ -30,3 +30,8 @@
 #define TW_BOOT_NTFS_NTLDR_LEN 3584
 // Loaders are started at this segment, offset 0.
 #define TW_BOOT_LOADER_SEGMENT 0x2000
+// The DOS generation starts IO.SYS at 0070:0200 after loading as much of it
+// to 0070:0000 as ends below this segment (clear of the stack and 0:7C00).
+#define TW_BOOT_DOS_SEGMENT 0x70
+#define TW_BOOT_DOS_ENTRY 0x200
+#define TW_BOOT_DOS_END_SEGMENT 0x790

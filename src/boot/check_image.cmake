@@ -1,5 +1,6 @@
 # Checks one assembled boot image and writes it as a C++ byte array.
 # -DIMAGE -DHEADER -DSYMBOL -DLENGTH [-DBPB] [-DOEM] [-DNAME_AT="offset;text"] [-DUTF16_NAME]
+# [-DEND_MARKS=<leading sectors that end in 55 AA; default all>]
 function(fail what)
   file(REMOVE ${IMAGE} ${HEADER})
   message(FATAL_ERROR "${IMAGE}: ${what}")
@@ -32,8 +33,13 @@ if(NOT size EQUAL LENGTH)
 endif()
 file(READ ${IMAGE} hex HEX)
 
-# Every sector of an image ends in 0x55 0xAA (the FSInfo sector too).
-math(EXPR sectors "${LENGTH} / 512 - 1")
+# Every sector of an image ends in 0x55 0xAA (the FSInfo sector too), or the
+# first END_MARKS sectors.
+if(END_MARKS)
+  math(EXPR sectors "${END_MARKS} - 1")
+else()
+  math(EXPR sectors "${LENGTH} / 512 - 1")
+endif()
 foreach(s RANGE ${sectors})
   math(EXPR at "${s} * 512 + 510")
   image_hex(${at} 2 mark)
@@ -58,6 +64,13 @@ else()
 endif()
 
 if(OEM)
+  # A command line loses the blanks that pad "NTFS    " to 8.
+  string(LENGTH "${OEM}" n)
+  math(EXPR pad "8 - ${n}")
+  if(pad GREATER 0)
+    string(REPEAT " " ${pad} blanks)
+    string(APPEND OEM "${blanks}")
+  endif()
   text_hex("${OEM}" want)
   image_hex(3 8 got)
   if(NOT got STREQUAL want)

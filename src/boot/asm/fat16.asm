@@ -11,6 +11,12 @@
 ;   BP = 7C00, SP = 7BF0 (0:7BF0-7BFF hold this code's variables).
 ;   Assumes 512-byte sectors; without packet reads it reads by the BPB's
 ;   geometry.
+;   DOS generation (-DDOS_LOADER, IO.SYS): IO.SYS expects to be read to
+;   0070:0000, where a whole file of its size would run over the stack and
+;   this sector at 0:7C00. So the record loads the file there up to its end
+;   or up to 0:7900, whichever comes first (57 sectors; IO.SYS reads the rest
+;   itself, as it always had to), and jumps to 0070:0200 with the same
+;   registers and memory as above.
 ; Build with -DOEM_NAME='"MSDOS5.0"' -DLOADER_NAME='"NTLDR      "'.
 
 %include "boot_layout.inc"
@@ -18,6 +24,14 @@
 
         bits    16
         org     0x7C00
+
+%ifdef DOS_LOADER
+%define LOAD_SEGMENT TW_BOOT_DOS_SEGMENT
+%define LOAD_ENTRY   TW_BOOT_DOS_ENTRY
+%else
+%define LOAD_SEGMENT TW_BOOT_LOADER_SEGMENT
+%define LOAD_ENTRY   0
+%endif
 
 %define GEOMETRY_IN_BPB
 %define BPB(x)      bp + x
@@ -83,7 +97,7 @@ start:
 
 found:
         mov     ax, [di + 0x1A]         ; first cluster
-        push    word TW_BOOT_LOADER_SEGMENT
+        push    word LOAD_SEGMENT
         pop     es
         xor     bx, bx
 .cluster:
@@ -100,15 +114,25 @@ found:
         mov     dx, es
         add     dx, 0x20
         mov     es, dx
+%ifdef DOS_LOADER
+        cmp     dx, TW_BOOT_DOS_END_SEGMENT
+        jae     .full                   ; IO.SYS reads the rest itself
+%else
         cmp     dh, 0x9F
         jae     disk_error              ; would run into the BIOS's memory
+%endif
         loop    .sector
         pop     ax
         call    next_cluster
         jb      .cluster
+%ifdef DOS_LOADER
+        db      0xA8                    ; "test al, imm8": steps over the pop
+.full:
+        pop     ax
+%endif
 
         mov     dl, [VAR_DRIVE]
-        jmp     TW_BOOT_LOADER_SEGMENT:0
+        jmp     LOAD_SEGMENT:LOAD_ENTRY
 
 ; AX = cluster -> AX = its FAT entry; carry set while the chain goes on.
 next_cluster:

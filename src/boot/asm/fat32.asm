@@ -13,6 +13,17 @@
 ;   number field at 0x40 set to DL), DS = SS = 0, BP = 7C00, SP = 7BF0
 ;   (0:7BF0-7BFF hold this code's variables). Assumes 512-byte sectors.
 ;   The FSInfo sector says "free count and next free cluster unknown".
+;   DOS generation (-DDOS_LOADER, IO.SYS): IO.SYS expects to be read to
+;   0070:0000, where a whole file of its size would run over the stack and
+;   sector 0 at 0:7C00. So the record loads the file there up to its end or
+;   up to 0:7900, whichever comes first (57 sectors; IO.SYS reads the rest
+;   itself, as it always had to), and jumps to 0070:0200 with the same
+;   registers and memory as above.
+;   The generations differ in sector 0 only (names and the load parameters
+;   after the messages); sectors 1 and 2 are the same bytes in every one.
+;   That matters: the DOS record's sector 0 also runs as BOOTSECT.DOS or
+;   from the backup at sector 6, where sector 2 of the volume is the NT
+;   loader record's.
 ; Build with -DOEM_NAME='"MSDOS5.0"' -DLOADER_NAME='"NTLDR      "'.
 
 %include "boot_layout.inc"
@@ -20,6 +31,18 @@
 
         bits    16
         org     0x7C00
+
+%ifdef DOS_LOADER
+%define LOAD_SEGMENT TW_BOOT_DOS_SEGMENT
+%define LOAD_ENTRY   TW_BOOT_DOS_ENTRY
+%define LOAD_END     TW_BOOT_DOS_END_SEGMENT
+%define LOAD_PARTIAL 1
+%else
+%define LOAD_SEGMENT TW_BOOT_LOADER_SEGMENT
+%define LOAD_ENTRY   0
+%define LOAD_END     0x9F00
+%define LOAD_PARTIAL 0
+%endif
 
 %define BPB(x)      bp + x
 %define VAR_DRIVE   bp - 16
@@ -70,6 +93,11 @@ loader_name:
         db      LOADER_NAME
 msg_no_loader:  db "The loader is missing", 13, 10, 0
 msg_disk:       db "Disk error", 13, 10, 0
+; Where the loader goes, read by sector 2.
+load_segment:   dw LOAD_SEGMENT
+load_entry:     dw LOAD_ENTRY
+load_end:       dw LOAD_END             ; segment the load stops at
+load_partial:   db LOAD_PARTIAL         ; 1: stopping there is fine
         times   510 - ($ - $$) db 0
         db      0x55, 0xAA
 
@@ -134,7 +162,7 @@ found:
         mov     ax, [di + 0x14]         ; first cluster, high half
         shl     eax, 16
         mov     ax, [di + 0x1A]         ; low half
-        push    word TW_BOOT_LOADER_SEGMENT
+        push    word [load_segment]
         pop     es
         xor     bx, bx
 .cluster:
@@ -146,15 +174,22 @@ found:
         mov     dx, es
         add     dx, 0x20
         mov     es, dx
-        cmp     dh, 0x9F
-        jae     disk_error              ; would run into the BIOS's memory
+        cmp     dx, [load_end]
+        jae     .full
         loop    .sector
         pop     eax
         call    next_cluster
         jb      .cluster
-
+        jmp     short .go
+.full:
+        pop     eax
+        cmp     byte [load_partial], 0
+        je      disk_error              ; would run into the BIOS's memory
+.go:                                    ; (IO.SYS reads the rest itself)
         mov     dl, [VAR_DRIVE]
-        jmp     TW_BOOT_LOADER_SEGMENT:0
+        push    word [load_segment]
+        push    word [load_entry]
+        retf
 
 ; EAX = cluster -> EAX = its first sector, CX = sectors per cluster.
 cluster_sector:

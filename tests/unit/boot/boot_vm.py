@@ -7,13 +7,16 @@ of the isa-debug-exit port).
 
 Until the program writes boot records itself, install_boot_record() below
 puts the image on the volume the way the program will: the volume's own
-parameter block copied into the image, the FAT32 backup at sectors 6-8.
+parameter block copied into the image, the FAT32 backup at sectors 6-8,
+the NTFS backup boot sector at the volume's end.
 
 usage: boot_vm.py <images dir> <loader.bin> <work dir> <case>
        boot_vm.py --cases
 """
+import json
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -30,6 +33,37 @@ CASES = {
     "fat16-bootmgr-second": ("fat16", "fat16_bootmgr", "BOOTMGR", 2, 40960, 32 * MIB, 96 * MIB, True),
     "fat32-ntldr-second": ("fat32", "fat32_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "fat32-bootmgr-beyond-8g": ("fat32", "fat32_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
+    # DOS generation: a large IO.SYS of which the part below 0:7900 is loaded,
+    # and a small one loaded whole.
+    "fat16-dos-iosys-large": ("fat16", "fat16_dos", "IO.SYS", 1, 2048, 32 * MIB, 64 * MIB, True),
+    "fat12-dos-iosys-small": ("fat12", "fat16_dos", "IO.SYS", 2, 40960, 4 * MIB, 64 * MIB, True),
+    "fat32-dos-iosys-second": ("fat32", "fat32_dos", "IO.SYS", 2, 40960, 64 * MIB, 128 * MIB, True),
+    "fat32-dos-chained": ("fat32", "fat32_ntldr", "IO.SYS", 1, 2048, 64 * MIB, 96 * MIB, True),
+    "ntfs-bootmgr-first": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 1, 2048, 64 * MIB, 96 * MIB, True),
+    "ntfs-ntldr-second": ("ntfs", "ntfs_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
+    "ntfs-bootmgr-beyond-8g": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
+    # Root folders whose index spills into index blocks, with clusters smaller
+    # than an index block (VCNs count clusters) and larger (VCNs count 512
+    # bytes).
+    "ntfs-ntldr-large-folder": ("ntfs", "ntfs_ntldr", "NTLDR", 1, 2048, 64 * MIB, 96 * MIB, True),
+    "ntfs-bootmgr-large-folder-64k": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 40960, 128 * MIB, 192 * MIB, False),
+    "ntfs-cmldr-patched": ("ntfs", "ntfs_ntldr", "CMLDR", 3, 83968, 64 * MIB, 128 * MIB, True),
+}
+
+# NTFS cases: bytes per cluster, files besides the loader in the root folder
+# (200 make an index of three levels: root, an inner index block, leaves),
+# the name the loader is copied as (the record looks it up without regard to
+# case), pieces the loader is copied in when fragmented (48 pieces make a run
+# list that crosses the first 512 bytes of the file record, where the record's
+# fix-up belongs), and the name patched in at 0x200 as the program does for
+# the recovery console.
+NTFS_CASES = {
+    "ntfs-bootmgr-first": (4096, 0, "bootmgr", 4, None),
+    "ntfs-ntldr-second": (4096, 0, "NTLDR", 48, None),
+    "ntfs-bootmgr-beyond-8g": (4096, 0, "BOOTMGR", 0, None),
+    "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4, None),
+    "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0, None),
+    "ntfs-cmldr-patched": (4096, 20, "cmldr", 4, "CMLDR"),
 }
 
 # MBR cases that must stop with a message: what to do to the table after
@@ -43,8 +77,24 @@ MBR_MESSAGE_CASES = {
     "mbr-unreadable": ("entry past the disk's end", "Disk read error"),
 }
 
+# IO.SYS stand-ins: file size and the bytes its boot record loads (all of a
+# small file; of a large one, 0070:0000 up to 0:7900).
+DOS_LOADED_MAX = 0x7900 - 0x700
+DOS_SIZES = {
+    "fat16-dos-iosys-large": 120 * 1024,
+    "fat12-dos-iosys-small": 20 * 1024,
+    "fat32-dos-iosys-second": 120 * 1024,
+    "fat32-dos-chained": 120 * 1024,
+}
+
+# Volumes that carry the NT loader record at sectors 0-2 and the DOS record at
+# 6-8, the DOS record's first sector started as the NT loader starts
+# BOOTSECT.DOS: at 0:7C00, with the volume's sector 2 being the NT record's.
+DOS_CHAINED = {"fat32-dos-chained": "fat32_dos"}
+
 BPB_LEN = {"fat12": 51, "fat16": 51, "fat32": 79, "ntfs": 73}
 OEM = {"fat12": b"MSDOS5.0", "fat16": b"MSDOS5.0", "fat32": b"MSDOS5.0", "ntfs": b"NTFS    "}
+DOS_OEM = b"MSWIN4.1"
 LOADER_SIZE = 300 * 1024
 
 
@@ -52,16 +102,21 @@ def run(*args, **kw):
     return subprocess.run(list(args), check=True, capture_output=True, text=True, **kw)
 
 
-def make_loader(template, name, hidden, oem):
-    """The stand-in loader padded with filler to LOADER_SIZE; the last dword
-    makes the sum of all dwords zero."""
+def make_loader(template, name, hidden, oem, size=LOADER_SIZE, summed=LOADER_SIZE):
+    """The stand-in loader padded with filler to `size`; the last dword of the
+    first `summed` bytes makes their sum of dwords zero."""
     data = bytearray(template)
-    data += bytes(random.Random(name).getrandbits(8) for _ in range(LOADER_SIZE - len(data)))
-    struct.pack_into("<II8s8s", data, 4, LOADER_SIZE, hidden, oem, name.encode().ljust(8))
-    data[-4:] = b"\0\0\0\0"
-    total = sum(struct.unpack("<%dI" % (LOADER_SIZE // 4), data)) & 0xFFFFFFFF
-    data[-4:] = struct.pack("<I", (-total) & 0xFFFFFFFF)
+    data += bytes(random.Random(name).getrandbits(8) for _ in range(size - len(data)))
+    struct.pack_into("<II8s8s", data, 4, summed, hidden, oem, name.encode().ljust(8))
+    data[summed - 4:summed] = b"\0\0\0\0"
+    total = sum(struct.unpack("<%dI" % (summed // 4), data[:summed])) & 0xFFFFFFFF
+    data[summed - 4:summed] = struct.pack("<I", (-total) & 0xFFFFFFFF)
     return bytes(data)
+
+
+def name83(name):
+    base, _, ext = name.partition(".")
+    return (base.ljust(8) + ext.ljust(3)).encode()
 
 
 def make_disk(path, size, slot, start, sectors, fs_type):
@@ -113,6 +168,48 @@ def forget_next_free(vol):
         f.write(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF))
 
 
+def format_ntfs(vol, size, hidden, cluster):
+    with open(vol, "wb") as f:
+        f.truncate(size)
+    run("mkntfs", "-q", "-F", "-f", "-s", "512", "-c", str(cluster), "-p", str(hidden),
+        "-H", "255", "-S", "63", "-L", "TWBOOT", vol)
+
+
+def place_loader_ntfs(vol, loader_path, name, pieces, files, work):
+    """`files` small files, half named before the loader and half after, so
+    that the loader's entry lies inside the index tree. With `pieces` the
+    loader grows in that many steps while other files are copied in between,
+    so that ntfscp gives it as many runs."""
+    small = os.path.join(work, "small.dat")
+    with open(small, "wb") as f:
+        f.write(b"x" * 100)
+    for n in range(files):
+        run("ntfscp", "-q", vol, small, ("A%03d.DAT" if n % 2 else "Z%03d.DAT") % n)
+    if pieces:
+        with open(loader_path, "rb") as f:
+            data = f.read()
+        part = os.path.join(work, "part.bin")
+        for step in range(1, pieces):
+            with open(part, "wb") as f:
+                f.write(data[:step * 4096])
+            run("ntfscp", "-q", vol, part, name)
+            # A filler that takes clusters, not a resident one.
+            with open(part, "wb") as f:
+                f.write(bytes([step]) * 4096)
+            run("ntfscp", "-q", vol, part, "GAP%dB.DAT" % step)
+    run("ntfscp", "-q", vol, loader_path, name)
+
+
+def ntfs_runs(vol, name):
+    """Runs of the loader's data and the levels of the root folder's index."""
+    info = run("ntfsinfo", "-v", "-F", name, vol).stdout
+    runs = [l for l in info.splitlines() if l.startswith("Total runs:")]
+    root = run("ntfsinfo", "-v", "-i", "5", vol).stdout
+    # Nodes with sub-nodes: the root and inner index blocks.
+    inner = len(re.findall(r"Index header flags:\s+0x01", root))
+    return (int(runs[-1].split()[2]) if runs else 1), 1 + inner
+
+
 def fat_chain_runs(vol, name83):
     """Number of contiguous runs in the loader's cluster chain (to prove that
     the fragmented case is fragmented)."""
@@ -160,21 +257,43 @@ def fat_chain_runs(vol, name83):
     raise AssertionError("loader not in the root folder")
 
 
-def install_boot_record(vol, fs, image_dir, image_name):
+def install_boot_record(vol, fs, image_dir, image_name, ntfs_name=None):
     with open(os.path.join(image_dir, image_name + ".bin"), "rb") as f:
         image = bytearray(f.read())
+    if ntfs_name:
+        text = ntfs_name.encode("utf-16-le")
+        image[0x200:0x202 + len(text)] = struct.pack("<H", len(ntfs_name)) + text
     with open(vol, "r+b") as f:
         first = f.read(512)
         n = BPB_LEN[fs]
         image[11:11 + n] = first[11:11 + n]
         f.seek(0)
         f.write(image)
+        if fs == "ntfs":
+            # The backup boot sector (the volume's last sector, at the sector
+            # count of the BPB) is the first sector again: ntfsfix compares.
+            f.seek(struct.unpack_from("<Q", first, 0x28)[0] * 512)
+            f.write(image[:512])
         if fs == "fat32" and struct.unpack_from("<H", first, 0x0E)[0] >= 12:
             f.seek(6 * 512)
             f.write(image)
             with open(os.path.join(image_dir, "fat32_next.bin"), "rb") as g:
                 f.seek(12 * 512)
                 f.write(g.read())
+
+
+def chain_dos_record(vol, image_dir, image_name):
+    """The DOS record at sectors 6-8 with the volume's BPB, its first sector
+    (what BOOTSECT.DOS holds) standing in sector 0."""
+    with open(os.path.join(image_dir, image_name + ".bin"), "rb") as f:
+        image = bytearray(f.read())
+    with open(vol, "r+b") as f:
+        first = f.read(512)
+        image[11:11 + BPB_LEN["fat32"]] = first[11:11 + BPB_LEN["fat32"]]
+        f.seek(6 * 512)
+        f.write(image)
+        f.seek(0)
+        f.write(image[:512])
 
 
 def install_mbr(disk, image_dir):
@@ -274,28 +393,54 @@ def main():
     sectors = vol_size // SECTOR
 
     make_disk(disk, disk_size, slot, start, sectors, {"fat12": "1", "fat16": "6", "fat32": "c", "ntfs": "7"}[fs])
-    with open(loader_bin, "rb") as f:
-        loader = make_loader(f.read(), name, start, OEM[fs])
+    if case in DOS_SIZES:
+        size = DOS_SIZES[case]
+        with open(os.path.join(os.path.dirname(loader_bin), "loader_dos.bin"), "rb") as f:
+            loader = make_loader(f.read(), name, start, DOS_OEM, size, min(size, DOS_LOADED_MAX))
+    else:
+        with open(loader_bin, "rb") as f:
+            loader = make_loader(f.read(), name, start, OEM[fs])
     loader_path = os.path.join(work, "loader.bin")
     with open(loader_path, "wb") as f:
         f.write(loader)
 
-    format_fat(vol, fs, vol_size, start)
-    place_loader_fat(vol, loader_path, name, fragmented, work)
-    name83 = name.encode().ljust(11)
-    runs = fat_chain_runs(vol, name83)
+    if fs == "ntfs":
+        cluster, files, copied_as, pieces, patched = NTFS_CASES[case]
+        format_ntfs(vol, vol_size, start, cluster)
+        place_loader_ntfs(vol, loader_path, copied_as, pieces, files, work)
+        runs, levels = ntfs_runs(vol, copied_as)
+        if files >= 200 and levels < 3:
+            raise AssertionError("the root index has %d levels, not 3" % levels)
+        install_boot_record(vol, fs, image_dir, image, patched)
+        for check in (["ntfsfix", "-n", vol], ["ntfsinfo", "-m", vol]):
+            done = subprocess.run(check, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise AssertionError("%s refuses the volume after the boot record:\n%s%s"
+                                     % (check[0], done.stdout, done.stderr))
+    else:
+        format_fat(vol, fs, vol_size, start)
+        place_loader_fat(vol, loader_path, name, fragmented, work)
+        runs = fat_chain_runs(vol, name83(name))
+        install_boot_record(vol, fs, image_dir, image)
+        if case in DOS_CHAINED:
+            chain_dos_record(vol, image_dir, DOS_CHAINED[case])
+        check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
+        if check.returncode != 0:
+            raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
     if fragmented and runs < 2:
         raise AssertionError("the loader copy is not fragmented (%d run)" % runs)
-    install_boot_record(vol, fs, image_dir, image)
-    check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
-    if check.returncode != 0:
-        raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
 
     copy_into(disk, vol, start)
     install_mbr(disk, image_dir)
     table = run("sfdisk", "-d", disk).stdout
     if "bootable" not in table:
         raise AssertionError("sfdisk no longer reads the table:\n" + table)
+    first_sector = json.loads(run("sfdisk", "-J", disk).stdout)["partitiontable"]["partitions"][slot - 1]["start"]
+    with open(disk, "rb") as f:
+        f.seek(first_sector * SECTOR + 0x1C)
+        hidden = struct.unpack("<I", f.read(4))[0]
+    if hidden != first_sector:
+        raise AssertionError("hidden sectors %d, sfdisk says the volume starts at %d" % (hidden, first_sector))
 
     rc, line = boot(disk, work)
     print("%s: %s fragments, serial: %s, exit %s" % (case, runs, line, rc))

@@ -1,9 +1,12 @@
 ; Stand-in loader for the boot tests. The test pads it to its full size with
-; filler and fills the header fields; the last dword makes the 32-bit sum of
-; all dwords of the file zero.
+; filler and fills the header fields; a dword of the filler makes the 32-bit
+; sum of the first `file_size` bytes zero.
 ;
-; Started at 2000:0000 (where the boot records hand over), it checks what it
-; was given: CS:IP, DL = 0x80, the whole file in memory (checksum), the boot
+; Started at 2000:0000 (where the boot records hand over; with -DDOS, the
+; IO.SYS stand-in, at 0070:0200, its first 512 bytes being the header), it
+; checks what it was given: CS:IP, DL = 0x80, the file in memory (checksum
+; over `file_size` bytes: the whole file, or for IO.SYS the part its boot
+; record promises to load), the boot
 ; sector at 0:7C00 with its end mark, OEM name and the hidden-sector count
 ; of the volume it came from. It prints one line on COM1 and ends the
 ; machine through the isa-debug-exit port (0xF4): 0x10 pass, 0x11 fail.
@@ -11,14 +14,29 @@
         bits    16
         org     0
 
+%ifdef DOS
+%define LOAD_SEGMENT 0x70
+%else
+%define LOAD_SEGMENT 0x2000
+%endif
+
+%ifdef DOS
+        dw      0                       ; never run: started at 0x200
+        nop
+        nop
+%else
         jmp     short start
         nop
         nop
-file_size:      dd 0            ; 4: bytes, a multiple of 4
+%endif
+file_size:      dd 0            ; 4: bytes summed, a multiple of 4
 hidden:         dd 0            ; 8: expected hidden sectors at 0:7C1C
 oem:            times 8 db ' '  ; 12: expected OEM name at 0:7C03
 name:           times 8 db ' '  ; 20: name printed
 
+%ifdef DOS
+        times   0x200 - ($ - $$) db 0
+%endif
 start:
         cli
         ; The sum first: nothing of the file is written before it.
@@ -27,7 +45,7 @@ start:
         shr     ecx, 2
         xor     ebx, ebx
         xor     si, si
-        mov     ax, 0x2000
+        mov     ax, LOAD_SEGMENT
         mov     es, ax
 .sum:
         add     ebx, [es:si]
@@ -49,7 +67,7 @@ start:
         pop     ds
         mov     [drive], dl
         mov     byte [reason], 'I'
-        cmp     ax, 0x2000
+        cmp     ax, LOAD_SEGMENT
         jne     failed
         cmp     si, .here
         jne     failed
