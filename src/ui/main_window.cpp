@@ -181,9 +181,13 @@ void ReadControlsIntoOptions() {
   o.idleCycles = NumberIn(g_window.tabPages[1], IDC_SPEED_BOX);
 }
 
+// A list with no row chosen (no volume is offered, as under Wine) leaves its
+// side as start-up chose it from the command line.
 void ReadSelections() {
-  volumes::SelectVolume(ListSelection(IDC_SOURCE_LIST), 0);
-  volumes::SelectVolume(ListSelection(IDC_TARGET_LIST), 1);
+  for (int side = 0; side < 2; ++side) {
+    const std::u16string chosen = ListSelection(side == 0 ? IDC_SOURCE_LIST : IDC_TARGET_LIST);
+    if (!chosen.empty()) volumes::SelectVolume(chosen, side);
+  }
 }
 
 void SyncSpeedFrom(SpeedSource from) {

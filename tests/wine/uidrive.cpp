@@ -2,6 +2,7 @@
 // its class and control ids, as a user's clicks would, and saves pictures.
 //
 //   uidrive.exe <class> <command> [arguments] ...
+//   uidrive.exe title=<title> <command> [arguments] ...   (a window by its title)
 //
 // Commands (several may follow one another on one line):
 //   wait                      until the window is visible (30 s)
@@ -142,7 +143,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const DWORD start = GetTickCount();
-  while ((g_window = FindWindowW(argv[1], nullptr)) == nullptr && GetTickCount() - start < 30000) Sleep(100);
+  const bool byTitle = std::wcsncmp(argv[1], L"title=", 6) == 0;
+  const wchar_t* className = byTitle ? nullptr : argv[1];
+  const wchar_t* title = byTitle ? argv[1] + 6 : nullptr;
+  while ((g_window = FindWindowW(className, title)) == nullptr && GetTickCount() - start < 30000) Sleep(100);
   if (g_window == nullptr) return Fail(L"no window of class", argv[1]), 1;
   for (int i = 2; i < argc; ++i) {
     const std::wstring command = argv[i];

@@ -129,4 +129,23 @@ expect_eq "exit code of the job started by clicks" 0 $?
 if ! compare_trees "$src" "$dst" --folder-access=ignore >"$scratch/diff.txt"; then
   echo "FAIL: C:\\dst differs from C:\\src:"; cat "$scratch/diff.txt"; fail=1
 fi
+
+# An unattended run that ends with /shutdown counts down first; "Not Now"
+# keeps the machine on and the run ends with 0.
+rm -rf "$dst"; mkdir -p "$dst"
+watch_box "TWYNDOR:  Warning!!!" "$scratch/privileges2.txt"
+"$TW_WINE" "$TWYNDOR_EXE" 'C:\src' 'C:\dst' /backup2 /start /shutdown >"$scratch/run2.txt" 2>&1 &
+program=$!
+countdown() { "$TW_WINE" "$UIDRIVE_EXE" "title=TWYNDOR" "$@" 2>>"$scratch/ui_err.txt" | tr -d '\r'; }
+expect_eq "the countdown's action button" "Shutdown Now" "$(countdown wait text 1)"
+expect_eq "the countdown's second button" "Not Now" "$(countdown text 2)"
+countdown text 2503 >"$scratch/countdown.txt"
+expect_contains "the countdown's text" "$scratch/countdown.txt" "TWYNDOR has completed the folder clone operation."
+bmp="$scratch/countdown.bmp"
+countdown shot "Z:${bmp//\//\\}" && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/countdown.png" &&
+  echo "note: picture $shots/countdown.png"
+countdown click 2 >/dev/null
+for _ in $(seq 200); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+wait "$program"
+expect_eq "exit code after Not Now" 0 $?
 exit $fail
