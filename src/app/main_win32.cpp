@@ -4,7 +4,7 @@
 #include "core/entry.h"
 #include "flow/job_flow.h"
 #include "platform/platform.h"
-#include "ui/main_frame.h"
+#include "ui/main_window.h"
 
 // wWinMain as the mingw start-up code calls it (-municode); the handles and
 // the command line are not needed here: the program asks the platform.
@@ -15,6 +15,6 @@ extern "C" int __stdcall wWinMain(void* instance, void* previous, wchar_t* comma
   }
   tw::clone::InstallJobOutputs();
   tw::core::InstallJobFlow();
-  tw::ui::InstallMainFrame(instance);
+  tw::ui::InstallMainWindow(instance);
   return tw::core::ProgramMain();
 }

@@ -339,6 +339,7 @@ DefaultChoice ChooseDefaultVolumes() {
   if (selection.targetFolderKind) sides.targetRow = &FolderEntry(1);
   if (sides.sourceRow) choice.sourceText = sides.sourceRow->listLine;
   if (sides.targetRow) choice.targetText = sides.targetRow->listLine;
+  if (Hooks().showDefaultChoice) Hooks().showDefaultChoice(choice);
   return choice;
 }
 
@@ -418,7 +419,7 @@ int ApplyFolderSpec(int side, const std::u16string& given) {
   entry.listLine = u" [FOLDER] " + full;
   entry.flags = kVolQueried | kVolFolder | network | (kind == 3 ? kVolNetworkFolder : 0);
   if (Hooks().showFolderWording) Hooks().showFolderWording(side, true);
-  if (Hooks().addListText) Hooks().addListText(entry.listLine);
+  if (Hooks().addListText) Hooks().addListText(side, entry.listLine);
   (side == 0 ? Sides().sourceRow : Sides().targetRow) = &entry;
   (side == 0 ? Sides().sourceRoot : Sides().targetRoot) = full;
   return 0;

@@ -70,6 +70,8 @@ bool EnsureSystemVolume();
 void FindNt5SystemVolume();
 bool IsNt5SystemVolume(const VolumeEntry& row);
 
+struct DefaultChoice;
+
 // Hooks that window code and later subsystems fill; each may stay null.
 struct JobVolumeHooks {
   void (*readDialogSettings)() = nullptr;   // the main window's controls into the options
@@ -77,9 +79,14 @@ struct JobVolumeHooks {
   void (*writeDiagnosticReport)() = nullptr;
   // side, folder mode on (true) or off: the main page's wording and pictures.
   void (*showFolderWording)(int side, bool folder) = nullptr;
-  // The list widget: add or remove an entry's text (the folder entries).
-  void (*addListText)(const std::u16string& text) = nullptr;
+  // The list widgets: a folder entry's text added to its side's list and
+  // selected there, or removed from both lists.
+  void (*addListText)(int side, const std::u16string& text) = nullptr;
   void (*removeListText)(const std::u16string& text) = nullptr;
+  // Both lists filled with the start-up choice and its two rows selected.
+  void (*showDefaultChoice)(const DefaultChoice& choice) = nullptr;
+  // The timed notice dialog; without it a box that closes itself.
+  int (*timedNotice)(const char16_t* text) = nullptr;
 };
 JobVolumeHooks& Hooks();
 

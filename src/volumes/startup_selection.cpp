@@ -113,6 +113,10 @@ bool IsNotLocal(const SideCheck& c) {
 // box that closes itself after the notice's 60 seconds, so an unattended run
 // still ends.
 void ShowTimedNotice(const std::u16string& text) {
+  if (Hooks().timedNotice != nullptr) {
+    Hooks().timedNotice(text.c_str());
+    return;
+  }
   const os::Hwnd owner = core::Process().mainWindow;
   if (core::Options().showCommand != os::SW_SHOWNORMAL && owner != 0) os::ui().ShowWindow(owner, os::SW_SHOWNORMAL);
   os::ui().TimedMessageBox(owner, text.c_str(), u"TWYNDOR",

@@ -123,6 +123,10 @@ exes() {  # the programs of the build, not CMake's own probes
   find "$build" -name "$1" -type f -not -path "*/CMakeFiles/*" | sort
 }
 
+# TW_WINE_ONLY=<name> runs only the cases whose file name holds it (a quick
+# look at one case while working on it; CI runs everything).
+only=${TW_WINE_ONLY:-}
+if [ -z "$only" ]; then
 echo "== program files"
 for exe in $(exes twyndor.exe) $(exes twyninst.exe); do
   "$here/pe_check.sh" --deliverable "$exe" >"$work/out" 2>&1
@@ -179,9 +183,12 @@ for deliverable in twyninst.exe; do
   record "$deliverable starts and exits 0" $code "$work/out"
 done
 
+fi
+
 echo "== cases"
 for case_file in "$here"/cases/*.sh; do
   [ -e "$case_file" ] || continue
+  [ -z "$only" ] || [[ $(basename "$case_file") == *"$only"* ]] || continue
   timeout "$case_timeout" bash "$case_file" >"$work/out" 2>&1
   code=$?
   [ $code = 124 ] && echo "case still running after $case_timeout s" >>"$work/out"

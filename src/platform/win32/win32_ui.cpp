@@ -39,6 +39,33 @@ void CALLBACK OnTimedBoxTimer(HWND, UINT, UINT_PTR, DWORD) {
   ::EnumThreadWindows(::GetCurrentThreadId(), EndTimedBox, 0);
 }
 
+// The main window keeps its controls on pages (child dialogs), and pages
+// share ids (Cancel, Start): a control that is not a direct child is the
+// visible descendant of that id, else any.
+struct ItemSearch {
+  int control;
+  HWND visible;
+  HWND any;
+};
+
+BOOL CALLBACK MatchItem(HWND child, LPARAM data) {
+  ItemSearch* search = reinterpret_cast<ItemSearch*>(data);
+  if (::GetDlgCtrlID(child) != search->control) return TRUE;
+  if (search->any == nullptr) search->any = child;
+  if (::IsWindowVisible(child)) {
+    search->visible = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND DialogItem(Hwnd dialog, int control) {
+  if (const HWND item = ::GetDlgItem(ToHwnd(dialog), control)) return item;
+  ItemSearch search{control, nullptr, nullptr};
+  ::EnumChildWindows(ToHwnd(dialog), MatchItem, reinterpret_cast<LPARAM>(&search));
+  return search.visible != nullptr ? search.visible : search.any;
+}
+
 }  // namespace
 
 int Win32Ui::TimedMessageBox(Hwnd owner, const char16_t* text, const char16_t* caption, uint32_t type,
@@ -55,7 +82,8 @@ int Win32Ui::TimedMessageBox(Hwnd owner, const char16_t* text, const char16_t* c
 }
 
 int Win32Ui::SetDlgItemText(Hwnd dialog, int control, const char16_t* text) {
-  return ::SetDlgItemTextW(ToHwnd(dialog), control, W(text));
+  const HWND item = DialogItem(dialog, control);
+  return item != nullptr ? ::SetWindowTextW(item, W(text)) : 0;
 }
 
 int Win32Ui::SetWindowText(Hwnd window, const char16_t* text) {
@@ -64,13 +92,14 @@ int Win32Ui::SetWindowText(Hwnd window, const char16_t* text) {
 
 int64_t Win32Ui::SendDlgItemMessage(Hwnd dialog, int control, uint32_t message, uint64_t wParam,
                                     int64_t lParam) {
-  return static_cast<int64_t>(::SendDlgItemMessageW(ToHwnd(dialog), control, message,
-                                                    static_cast<WPARAM>(wParam),
-                                                    static_cast<LPARAM>(lParam)));
+  const HWND item = DialogItem(dialog, control);
+  if (item == nullptr) return 0;
+  return static_cast<int64_t>(::SendMessageW(item, message, static_cast<WPARAM>(wParam),
+                                             static_cast<LPARAM>(lParam)));
 }
 
 int Win32Ui::ShowDlgItem(Hwnd dialog, int control, int showCommand) {
-  const HWND item = ::GetDlgItem(ToHwnd(dialog), control);
+  const HWND item = DialogItem(dialog, control);
   return item != nullptr ? ::ShowWindow(item, showCommand) : 0;
 }
 

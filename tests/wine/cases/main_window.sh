@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The main window as a user sees it, started with a source and a target
+# folder and no /start: the main page on each of its four tabs with the
+# controls the tabs must carry, Start only on the first two, the folder
+# wording, the help button without a help file; then Start pressed, the
+# questions answered, the job run to its completion page, the run ending
+# with 0 and the target equal to the source. Pictures of each page go to
+# $TW_SHOTS (default: screenshots/ in the build folder) as PNG files.
+set -u
+. "$(dirname "$0")/clone_common.bash"
+
+UIDRIVE_EXE=$(find_exe uidrive.exe)
+WINDOWCHECK_EXE=$(find_exe windowcheck.exe)
+class=TWYNDOR_WinClass_Main
+shots=${TW_SHOTS:-$TW_BUILD/screenshots}
+mkdir -p "$shots"
+
+end_all() { "$TW_WINE" taskkill /f /im twyndor.exe >/dev/null 2>&1; }
+trap 'end_all; rm -rf "$scratch"' EXIT
+
+ui() {  # uidrive commands on the main window; their output, CRs removed
+  local out code
+  out=$("$TW_WINE" "$UIDRIVE_EXE" "$class" "$@" 2>"$scratch/ui_err.txt")
+  code=$?
+  printf '%s' "${out//$'\r'/}"
+  [ $code = 0 ] || { echo "FAIL: uidrive $*: $(tr -d '\r' <"$scratch/ui_err.txt")"; fail=1; }
+  return $code
+}
+shot() {  # <name>: a PNG of the window in $shots
+  local bmp="$scratch/$1.bmp"
+  ui shot "Z:${bmp//\//\\}" >/dev/null && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/$1.png" &&
+    echo "note: picture $shots/$1.png"
+}
+
+src="$WINEPREFIX/drive_c/src" dst="$WINEPREFIX/drive_c/dst"
+rm -rf "$src" "$dst"
+make_tree "$src"
+mkdir -p "$dst"
+
+watch_box "TWYNDOR:  Warning!!!" "$scratch/privileges.txt"
+watcher=$!
+"$TW_WINE" "$TWYNDOR_EXE" 'C:\src' 'C:\dst' >"$scratch/run.txt" 2>&1 &
+program=$!
+wait "$watcher"
+ui wait >/dev/null || exit 1
+
+# The main page and its first tab, in the folder wording: the two folders
+# are the lists' entries, each in its side's list (Wine's drives are not
+# offered as volumes).
+expect_eq "source caption" "Source Folder : " "$(ui text 3375)"
+expect_eq "target caption" "Target Folder : " "$(ui text 3376)"
+expect_eq "source list rows" 1 "$(ui rows 2305)"
+expect_eq "target list rows" 1 "$(ui rows 2306)"
+expect_eq "source list choice" ' [FOLDER] C:\src\' "$(ui text 2305)"
+expect_eq "target list choice" ' [FOLDER] C:\dst\' "$(ui text 2306)"
+for id in 2305 2306 3322 2009 3333 2 2012 2801 2802 2803 3502 3503 3331; do
+  ui text "$id" >/dev/null
+done
+expect_eq "full mode text" "Back up the entire folder by copying all the files from scratch.     ( /backup1 )" "$(ui text 2801)"
+expect_eq "key folders mode without a volume" 0 "$(ui enabled 2803)"
+expect_eq "registry mode without a volume" 0 "$(ui enabled 3503)"
+expect_eq "Start on the Operation Mode tab" 1 "$(ui enabled 2012)"
+shot main_operation_mode
+
+# Each other tab: its controls, and Start only where a job can start.
+ui tab 1 >/dev/null
+for id in 2247 6094 2248 3336 2249 6004 2044 2304 2902 3371; do ui text "$id" >/dev/null; done
+expect_eq "Start on the Advanced Settings tab" 1 "$(ui enabled 2012)"
+shot main_advanced_settings
+ui tab 2 >/dev/null
+expect_eq "Make Bootable button" "Make Bootable" "$(ui text 2025)"
+for id in 2042 6083 6084 3512; do ui text "$id" >/dev/null; done
+expect_eq "Start on the Boot Up Settings tab" 0 "$(ui enabled 2012)"
+shot main_boot_up_settings
+ui tab 3 >/dev/null
+expect_eq "Run Diagnostic button" "Run Diagnostic" "$(ui text 6085)"
+for id in 2018 6082 3342; do ui text "$id" >/dev/null; done
+expect_eq "Start on the Cool Tools tab" 0 "$(ui enabled 2012)"
+shot main_cool_tools
+ui tab 0 >/dev/null
+expect_eq "Start back on the Operation Mode tab" 1 "$(ui enabled 2012)"
+
+# Help without a help file: the box names the file it looked for.
+watch_box "TWYNDOR Help Error" "$scratch/help.txt"
+helpbox=$!
+ui click 2009 >/dev/null
+wait "$helpbox"
+expect_eq "help error box answered" 0 $?
+expect_contains "help error text" "$scratch/help.txt" "The following help file is missing."
+expect_contains "help file named" "$scratch/help.txt" "twyndor.chm"
+
+# Start: the two questions answered Yes, the job runs, and its completion
+# box comes over the completion page.
+answer_yes() {  # <title> <file>: in the background, presses Yes (6) on that box
+  local unix_path
+  unix_path=$(realpath -m "$2")
+  "$TW_WINE" "$BOXWATCH_EXE" "$1" "Z:${unix_path//\//\\}" 60000 6 >/dev/null 2>&1 &
+}
+answer_yes "Beware What TWYNDOR Does!" "$scratch/beware.txt"
+beware=$!
+answer_yes "TWYNDOR:  Last Chance To Stop!" "$scratch/last.txt"
+last=$!
+# A folder source carries no marker of a whole system volume: the job says
+# so, and goes on.
+watch_box "Twyndor: Warning" "$scratch/no_marker.txt"
+no_marker=$!
+ui click 2012 >/dev/null
+wait "$beware"
+expect_eq "the warning about what a clone deletes" 0 $?
+wait "$last"
+expect_eq "the last question" 0 $?
+expect_contains "the last question names the source" "$scratch/last.txt" 'C:\src'
+wait "$no_marker"
+expect_eq "the note on a source without a marker" 0 $?
+expect_contains "the note's text" "$scratch/no_marker.txt" "may not be self-bootable"
+# The completion page under its box: Cancel now reads Exit.
+ui waitfor "Twyndor: Job Done" >/dev/null
+expect_eq "the progress page's Cancel after the job" "Exit" "$(ui text 2)"
+shot completion_page
+watch_box "Twyndor: Job Done" "$scratch/done.txt"
+wait $!
+expect_eq "the completion box" 0 $?
+expect_contains "the completion text" "$scratch/done.txt" "TWYNDOR has completed the folder clone operation."
+
+# Answered, the completion closes the window: the run ends with 0.
+for _ in $(seq 200); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+wait "$program"
+expect_eq "exit code of the job started by clicks" 0 $?
+if ! compare_trees "$src" "$dst" --folder-access=ignore >"$scratch/diff.txt"; then
+  echo "FAIL: C:\\dst differs from C:\\src:"; cat "$scratch/diff.txt"; fail=1
+fi
+
+# An unattended run that ends with /shutdown counts down first; "Not Now"
+# keeps the machine on and the run ends with 0.
+rm -rf "$dst"; mkdir -p "$dst"
+watch_box "TWYNDOR:  Warning!!!" "$scratch/privileges2.txt"
+"$TW_WINE" "$TWYNDOR_EXE" 'C:\src' 'C:\dst' /backup2 /start /shutdown >"$scratch/run2.txt" 2>&1 &
+program=$!
+countdown() { "$TW_WINE" "$UIDRIVE_EXE" "title=TWYNDOR" "$@" 2>>"$scratch/ui_err.txt" | tr -d '\r'; }
+expect_eq "the countdown's action button" "Shutdown Now" "$(countdown wait text 1)"
+expect_eq "the countdown's second button" "Not Now" "$(countdown text 2)"
+countdown text 2503 >"$scratch/countdown.txt"
+expect_contains "the countdown's text" "$scratch/countdown.txt" "TWYNDOR has completed the folder clone operation."
+bmp="$scratch/countdown.bmp"
+countdown shot "Z:${bmp//\//\\}" && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/countdown.png" &&
+  echo "note: picture $shots/countdown.png"
+countdown click 2 >/dev/null
+for _ in $(seq 200); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+wait "$program"
+expect_eq "exit code after Not Now" 0 $?
+exit $fail
