@@ -285,6 +285,9 @@ int WriteBuiltInBootFiles() {
 int WriteBuiltInBootFile(const char16_t* name, const unsigned char* stored, size_t size) {
   TW_TRACE(0);
   const std::u16string path = State().state.targetRoot + u"\\" + name;
+  // Ours are stand-ins that boot nothing: a loader that is there, the
+  // vendor's own above all, stays.
+  if (IsFile(path)) return 0;
   // The plain bytes in a copy: the stored image is never changed, so no
   // failure half-way can leave it in the wrong form for the next write.
   std::vector<unsigned char> plain(stored, stored + size);

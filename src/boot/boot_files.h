@@ -107,7 +107,8 @@ int PrepareBootManagerFiles();
 // Writes the built-in file(s) for the target's Windows version into its
 // root; the OR of WriteBuiltInBootFile's results.
 int WriteBuiltInBootFiles();
-// 0 written, 1 the file could not be created.
+// 0 written or a file of that name is there already (kept), 1 the file
+// could not be created.
 int WriteBuiltInBootFile(const char16_t* name, const unsigned char* stored, size_t size);
 // The stored form to the plain one and back (the same call both ways).
 void ScrambleBuffer(unsigned char* bytes, size_t length);

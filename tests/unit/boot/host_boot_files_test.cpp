@@ -30,6 +30,11 @@ std::string ReadHost(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A text short enough for a failure message: the start and the size.
+std::string Head(const std::string& bytes) {
+  return bytes.substr(0, 24) + " (" + std::to_string(bytes.size()) + " bytes)";
+}
+
 // The assembled program a built-in file must carry, as nasm made it.
 std::string Assembled(const char* name) {
   return ReadHost(fs::path(TW_BOOT_IMAGE_DIR) / (std::string(name) + ".bin"));
@@ -184,10 +189,10 @@ TEST_F(BootFilesTest, EachWindowsVersionGetsItsFilesWithTheProgramsBytes) {
   Start();
   const fs::path root = builder_.HostPath(u"D:\\");
   for (const VersionCase& c : kCases) {
-    for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
     BootFiles().targetWindowsVersion = c.version;
     // Twice: the stored images are the same after the first write.
     for (int round = 0; round < 2; ++round) {
+      for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
       EXPECT_EQ(WriteBuiltInBootFiles(), 0) << c.version;
       size_t present = 0;
       for (const auto& entry : fs::directory_iterator(root)) {
@@ -202,6 +207,21 @@ TEST_F(BootFilesTest, EachWindowsVersionGetsItsFilesWithTheProgramsBytes) {
       }
     }
   }
+}
+
+TEST_F(BootFilesTest, AStandInNeverReplacesAFileThatIsThere) {
+  // A target that still boots Windows XP through its own loader: the
+  // stand-ins would leave it unable to boot.
+  builder_.File(u"D:\\ntldr", "the vendor's ntldr");
+  builder_.File(u"D:\\bootmgr", "the vendor's bootmgr");
+  Start();
+  BootFiles().targetWindowsVersion = 51;
+  EXPECT_EQ(WriteBuiltInBootFiles(), 0);
+  EXPECT_EQ(Head(Read(u"D:\\ntldr")), Head("the vendor's ntldr"));
+  EXPECT_TRUE(Read(u"D:\\NTDETECT.COM") == Assembled("ntdetect"));
+  BootFiles().targetWindowsVersion = 100;
+  EXPECT_EQ(WriteBuiltInBootFiles(), 0);
+  EXPECT_EQ(Head(Read(u"D:\\bootmgr")), Head("the vendor's bootmgr"));
 }
 
 TEST_F(BootFilesTest, AFileThatCannotBeCreatedIsOne) {
