@@ -71,15 +71,17 @@ bool IsNt5(const VolumeEntry& row) {
 
 char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The rows of the table the donor searches look at: queried, with a root text.
+// Visits the rows of all slots in table order until visit returns true.
 template <typename Visit>
-void ForEachUsableRow(Visit visit) {
-  volumes::VolumeTable& t = volumes::Volumes();
-  for (int i = 0; i < volumes::kSlotCount; ++i) {
-    const VolumeEntry* row = t.slots[i];
-    if (row == nullptr || !(row->flags & volumes::kVolQueried) || DonorRoot(*row).empty()) continue;
-    if (visit(*row)) return;
-  }
+void ForEachRow(Visit visit) {
+  const volumes::VolumeTable& t = volumes::Volumes();
+  for (int i = 0; i < volumes::kSlotCount; ++i)
+    if (t.slots[i] != nullptr && visit(*t.slots[i])) return;
+}
+
+// A row the NT loader donor search looks at: queried, with a root text.
+bool Usable(const VolumeEntry& row) {
+  return (row.flags & volumes::kVolQueried) && !DonorRoot(row).empty();
 }
 
 std::optional<VolumeEntry> BootVolume() {
@@ -162,16 +164,16 @@ std::optional<VolumeEntry> FindNtLoaderDonor(char letter) {
 
   bool anyNt5 = false;
   std::optional<VolumeEntry> found;
-  ForEachUsableRow([&](const VolumeEntry& row) {
-    if (!IsNt5(row)) return false;
+  ForEachRow([&](const VolumeEntry& row) {
+    if (!Usable(row) || !IsNt5(row)) return false;
     anyNt5 = true;
     if (other(row) && holdsNtldr(row)) found = row;
     return found.has_value();
   });
   if (found) return found;
   if (!anyNt5) return BootVolume();
-  ForEachUsableRow([&](const VolumeEntry& row) {
-    if (other(row) && holdsNtldr(row)) found = row;
+  ForEachRow([&](const VolumeEntry& row) {
+    if (Usable(row) && other(row) && holdsNtldr(row)) found = row;
     return found.has_value();
   });
   if (found) return found;
@@ -244,23 +246,27 @@ int CopyBootManagerFiles() {
   };
   const auto onSystemDisk = [&](const VolumeEntry& row) { return row.diskNumber == system->diskNumber; };
   const auto isActive = [](const VolumeEntry& row) { return (row.flags & volumes::kVolActive) != 0; };
-  const auto eachRow = [](auto visit) {
-    const volumes::VolumeTable& t = volumes::Volumes();
-    for (int i = 0; i < volumes::kSlotCount; ++i)
-      if (t.slots[i] != nullptr) visit(*t.slots[i]);
-  };
+  const auto done = [&] { return copied == (kCopiedBootmgr | kCopiedBootFolder); };
 
   bothTries(*system);
   const VolumeEntry* active = nullptr;
-  eachRow([&](const VolumeEntry& row) {
-    if (active == nullptr && onSystemDisk(row) && isActive(row)) active = &row;
+  ForEachRow([&](const VolumeEntry& row) {
+    if (onSystemDisk(row) && isActive(row)) active = &row;
+    return active != nullptr;
   });
   if (active != nullptr) bothTries(*active);
-  eachRow([&](const VolumeEntry& row) {
+  ForEachRow([&](const VolumeEntry& row) {
     if (onSystemDisk(row) && !isActive(row)) bothTries(row);
+    return done();
   });
-  eachRow([&](const VolumeEntry& row) { take(row, false); });
-  eachRow([&](const VolumeEntry& row) { take(row, true); });
+  ForEachRow([&](const VolumeEntry& row) {
+    take(row, false);
+    return done();
+  });
+  ForEachRow([&](const VolumeEntry& row) {
+    take(row, true);
+    return done();
+  });
   return copied;
 }
 
