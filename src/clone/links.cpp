@@ -87,7 +87,7 @@ bool ReadTreeFolder(std::u16string& path, os::FindData& entry) {
   return false;
 }
 
-int TreeLevel(std::u16string& source, std::u16string& target) {
+int TreeLevel(std::u16string& source, std::u16string& target, std::span<const std::u16string_view> leftOut = {}) {
   os::FindData folder;
   const bool sourceRead = ReadTreeFolder(source, folder);
   if (Stopped()) {
@@ -112,6 +112,9 @@ int TreeLevel(std::u16string& source, std::u16string& target) {
         break;
       }
       if (entry.cFileName == u"." || entry.cFileName == u"..") continue;
+      if (std::any_of(leftOut.begin(), leftOut.end(),
+                      [&](std::u16string_view name) { return SamePath(entry.cFileName, name); }))
+        continue;
       source.resize(sourceTail + 1);
       target.resize(targetTail + 1);
       source += entry.cFileName;
@@ -362,13 +365,14 @@ int CopyIfDifferent(std::u16string_view target, std::u16string_view source, bool
   return 0;
 }
 
-int CopyTreeIfDifferent(std::u16string_view sourceFolder, std::u16string_view targetFolder) {
+int CopyTreeIfDifferent(std::u16string_view sourceFolder, std::u16string_view targetFolder,
+                        std::span<const std::u16string_view> leftOutAtTop) {
   TW_TRACE(101);
   std::u16string source(sourceFolder);
   std::u16string target(targetFolder);
   while (source.size() > VolumeRoot(source).size() && source.back() == u'\\') source.pop_back();
   while (target.size() > VolumeRoot(target).size() && target.back() == u'\\') target.pop_back();
-  return TreeLevel(source, target);
+  return TreeLevel(source, target, leftOutAtTop);
 }
 
 }  // namespace tw::clone

@@ -4,6 +4,7 @@
 // boot preparation that leave identical files alone.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,10 @@ bool PathBelow(std::u16string_view path, std::u16string_view root);
 // same bytes. 0 no copy needed or allowed, or copied; 1 the copy failed.
 int CopyIfDifferent(std::u16string_view target, std::u16string_view source, bool reportFailure, bool overwrite);
 // Copies the files of the source tree that the target tree lacks, with the
-// folders' attributes and times. 0 or 1 (some copy failed), -1 stopped.
-int CopyTreeIfDifferent(std::u16string_view sourceFolder, std::u16string_view targetFolder);
+// folders' attributes and times; entries of the top folder named in
+// leftOutAtTop (ASCII case ignored) are left out. 0 or 1 (some copy failed),
+// -1 stopped.
+int CopyTreeIfDifferent(std::u16string_view sourceFolder, std::u16string_view targetFolder,
+                        std::span<const std::u16string_view> leftOutAtTop = {});
 
 }  // namespace tw::clone
