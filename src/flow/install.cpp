@@ -11,6 +11,7 @@
 #include "registry/drive_letters.h"
 #include "registry/registry_transfer.h"
 #include "registry/restore_points.h"
+#include "volumes/diagnostic_report.h"
 #include "volumes/job_volumes.h"
 #include "volumes/startup_selection.h"
 
@@ -110,12 +111,14 @@ void InstallJobFlow() {
   stages.confirmJob = ConfirmJob;
   stages.runCloneJob = RunCloneJob;
   stages.firstBoot = registry::RunFirstBootStep;
+  stages.writeDiagnosticReport = volumes::WriteDiagnosticReportStage;
   stages.debugNote = DebugNote;
   stages.applySpeed = ApplySpeed;
   stages.userClose = RequestClose;
   stages.closeMessage = OnCloseMessage;
   stages.queryEndSession = OnQueryEndSession;
   SetStartupStages(stages);
+  volumes::Hooks().writeDiagnosticReport = volumes::WriteDiagnosticReportHook;
   SetJobVolumesPreparer(PrepareJobVolumesForIni);
 
   JobFlowSeams seams = FlowSeams();
