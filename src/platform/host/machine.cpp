@@ -228,6 +228,7 @@ std::unique_ptr<Machine> Machine::Load(const fs::path& dirIn, std::string& error
       r.Narrow(v, "vendor", f.vendor, where);
       r.Narrow(v, "product", f.product, where);
       r.Flag(v, "removable", f.removable, where);
+      r.Number(v, "busType", f.busType, where);
       r.Number(v, "size", f.size, where);
       r.Number(v, "signature", f.signature, where);
       d.disks.push_back(std::move(f));
@@ -362,6 +363,7 @@ bool Machine::Save(const fs::path& dir, const MachineDescription& d, std::string
                      {"vendor", k.vendor},
                      {"product", k.product},
                      {"removable", k.removable},
+                     {"busType", k.busType},
                      {"size", k.size},
                      {"signature", k.signature}});
   }

@@ -53,6 +53,9 @@ struct DiskFacts {
   std::string vendor;
   std::string product;
   bool removable = false;          // reports removable media (media type 11)
+  // STORAGE_BUS_TYPE of the disk (7 USB); a volume that names none reports
+  // its disk's. A flash drive is a removable disk on the USB bus.
+  uint32_t busType = 0;
   // Set-up makes a missing image of this size (bytes; 0: never) with an MBR
   // of this signature, from the volumes the description puts on the disk.
   uint64_t size = 0;
