@@ -1,4 +1,5 @@
 // The job flow's state and its registration with start-up.
+#include "boot/bcd_listing.h"
 #include "clone/copy_pass.h"
 #include "clone/job_log.h"
 #include "clone/progress.h"
@@ -119,6 +120,7 @@ void InstallJobFlow() {
   stages.queryEndSession = OnQueryEndSession;
   SetStartupStages(stages);
   volumes::Hooks().writeDiagnosticReport = volumes::WriteDiagnosticReportHook;
+  volumes::SetBootMenuSummarizer(boot::SummarizeBcdListing);
   SetJobVolumesPreparer(PrepareJobVolumesForIni);
 
   JobFlowSeams seams = FlowSeams();

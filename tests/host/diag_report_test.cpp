@@ -94,7 +94,9 @@ TEST_F(DiagReport, AStoreOnAVolumeIsListedByBcdeditAndTheBootFilesWithTheirSizes
   const std::string report = ReadText(machine_.Host(u"C:\\Windows\\Temp\\report.txt"));
   const size_t store = report.find("\n\n=========== [D:\\Boot\\BCD] ======");
   ASSERT_NE(store, std::string::npos) << report;
-  // The store's own listing, as bcdedit prints it.
+  // The summary read from the listing (the template's loader has no device
+  // yet), then the listing itself as bcdedit prints it.
+  EXPECT_NE(report.find("Boot menu summary\n\n   The BCD data seems corrupted.\n\n", store), std::string::npos);
   EXPECT_NE(report.find("Windows Boot Manager\r\n--------------------\r\nidentifier              {bootmgr}", store),
             std::string::npos)
       << report.substr(store, 600);
