@@ -131,6 +131,8 @@ std::vector<Section> ReadSections(const std::vector<std::string>& lines) {
     }
     s.elements.push_back(std::move(e));
   }
+  // A rule with no identifier under it opens nothing.
+  std::erase_if(sections, [](const Section& s) { return s.elements.empty() || s.elements[0].values.empty(); });
   return sections;
 }
 

@@ -23,7 +23,7 @@ seeds_for() {
   case $1 in
     hive_*) echo "$here/corpus/seeds" ;;
     pe_version_fuzz) echo "$root/tests/fixtures/pe_version" ;;
-    bcd_listing_fuzz) echo "$here/corpus/bcd_listings" ;;
+    bcd_listing_fuzz) echo "$root/tests/fixtures/bcd_listings" ;;
     *) echo "" ;;
   esac
 }

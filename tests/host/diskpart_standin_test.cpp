@@ -130,25 +130,33 @@ TEST_F(DiskpartStandin, TheFlashDriveScriptRepartitionsFormatsAndNamesTheDrive) 
   EXPECT_EQ(fsck, 0) << fsckOut;
   EXPECT_NE(Shell("fatlabel '" + region + "'").find("BOOT ME"), std::string::npos);
 
-  // The description: the old volume E: is gone; the new one has no letter yet.
+  // The description: the old volume E: is gone; the new one took its letter.
   os::host::MachineDescription d = Description();
   const os::host::VolumeFacts* v = VolumeOnDisk(d, 1);
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->letter, 0);
+  EXPECT_EQ(v->letter, 'E');
   EXPECT_EQ(v->fileSystem, u"FAT32");
   EXPECT_EQ(v->label, u"BOOT ME");
   EXPECT_EQ(v->startingOffset, kMiB);
 
-  // assign gives the first free letter (D:, as C: is taken).
-  EXPECT_NE(Diskpart("select disk=1\nselect partition 1\nassign\nexit\n", &status)
+  // The system disk was never touched.
+  EXPECT_EQ(VolumeOnDisk(d, 0)->letter, 'C');
+}
+
+TEST_F(DiskpartStandin, AssignGivesAVolumeWithoutLetterTheFirstFreeOne) {
+  os::host::MachineDescription d = Description();
+  for (auto& v : d.volumes)
+    if (v.diskNumber == 1) v.letter = 0;
+  std::string error;
+  ASSERT_TRUE(os::host::Machine::Save(machine_.Dir(), d, error)) << error;
+  int status = -1;
+  EXPECT_NE(Diskpart("select disk=1\nselect partition=1\nassign\nexit\n", &status)
                 .find("DiskPart successfully assigned the drive letter or mount point."),
             std::string::npos);
   EXPECT_EQ(status, 0);
   d = Description();
   ASSERT_NE(VolumeOnDisk(d, 1), nullptr);
   EXPECT_EQ(VolumeOnDisk(d, 1)->letter, 'D');
-  // The system disk was never touched.
-  EXPECT_EQ(VolumeOnDisk(d, 0)->letter, 'C');
 }
 
 TEST_F(DiskpartStandin, NtfsFormatOfAVolumeByItsLetterIsReadByNtfsinfo) {

@@ -188,6 +188,9 @@ class Machine {
     if (!WriteBytes(k.image, 0, zeros.data(), std::min<uint64_t>(zeros.size(), size)) ||
         (size > zeros.size() && !WriteBytes(k.image, size - zeros.size(), zeros.data(), zeros.size())))
       throw Failure{"DiskPart has encountered an error writing the disk."};
+    for (const VolumeFacts& v : d_.volumes)
+      if (v.extents.empty() && v.diskNumber == k.number && v.letter != 0)
+        cleanedLetters_.push_back({k.number, v.startingOffset, v.letter});
     std::erase_if(d_.volumes, [&](const VolumeFacts& v) { return v.extents.empty() && v.diskNumber == k.number; });
     Save();
   }
@@ -240,6 +243,15 @@ class Machine {
     v.capacity = length;
     v.removable = k.removable;
     v.driveType = k.removable ? 2 : 3;
+    // Windows mounts a new volume of removable media at once: with the
+    // letter a volume cleaned away at the same place had, else the first
+    // free one.
+    if (k.removable) {
+      for (const CleanedLetter& c : cleanedLetters_)
+        if (c.disk == k.number && c.offset == start && LetterFree(c.letter)) v.letter = c.letter;
+      for (char c = 'C'; c <= 'Z' && v.letter == 0; ++c)
+        if (LetterFree(c)) v.letter = c;
+    }
     d_.volumes.push_back(v);
     Save();
     return {slot + 1, 0x07, false, start, length};
@@ -285,6 +297,7 @@ class Machine {
     return true;
   }
   void Assign(VolumeFacts& v, char letter) {
+    if (letter == 0 && v.letter != 0) return;  // it has one already
     if (letter == 0) {
       for (char c = 'C'; c <= 'Z' && letter == 0; ++c)
         if (LetterFree(c)) letter = c;
@@ -299,8 +312,14 @@ class Machine {
   char BootLetter() const { return d_.windowsFolder.empty() ? 0 : static_cast<char>(d_.windowsFolder[0]); }
 
  private:
+  struct CleanedLetter {
+    int disk;
+    uint64_t offset;
+    char letter;
+  };
   fs::path dir_;
   MachineDescription d_;
+  std::vector<CleanedLetter> cleanedLetters_;
 };
 
 #else

@@ -114,6 +114,8 @@ TEST_F(ReadListing, AListingWithoutABootManagerHasNoEntries) {
   BcdMenu menu;
   EXPECT_EQ(ReadBcdListing("The boot configuration data store could not be opened.\r\n", menu), 0);
   EXPECT_EQ(ReadBcdListing("", menu), 0);
+  // Rules with nothing under them (a fuzzer's find).
+  EXPECT_EQ(ReadBcdListing("----------\n----------\n\n----------", menu), 0);
   EXPECT_TRUE(menu.entries.empty());
 }
 
