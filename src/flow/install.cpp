@@ -1,4 +1,5 @@
 // The job flow's state and its registration with start-up.
+#include "boot/bcd_listing.h"
 #include "clone/copy_pass.h"
 #include "clone/job_log.h"
 #include "clone/progress.h"
@@ -11,6 +12,7 @@
 #include "registry/drive_letters.h"
 #include "registry/registry_transfer.h"
 #include "registry/restore_points.h"
+#include "volumes/diagnostic_report.h"
 #include "volumes/job_volumes.h"
 #include "volumes/startup_selection.h"
 
@@ -110,12 +112,15 @@ void InstallJobFlow() {
   stages.confirmJob = ConfirmJob;
   stages.runCloneJob = RunCloneJob;
   stages.firstBoot = registry::RunFirstBootStep;
+  stages.writeDiagnosticReport = volumes::WriteDiagnosticReportStage;
   stages.debugNote = DebugNote;
   stages.applySpeed = ApplySpeed;
   stages.userClose = RequestClose;
   stages.closeMessage = OnCloseMessage;
   stages.queryEndSession = OnQueryEndSession;
   SetStartupStages(stages);
+  volumes::Hooks().writeDiagnosticReport = volumes::WriteDiagnosticReportHook;
+  volumes::SetBootMenuSummarizer(boot::SummarizeBcdListing);
   SetJobVolumesPreparer(PrepareJobVolumesForIni);
 
   JobFlowSeams seams = FlowSeams();

@@ -8,7 +8,7 @@
 set -eu
 seconds=${1:?usage: run.sh <seconds> <build folder>}
 build=${2:?usage: run.sh <seconds> <build folder>}
-targets="hive_model_fuzz hive_file_fuzz pe_version_fuzz ini_scan_fuzz"
+targets="hive_model_fuzz hive_file_fuzz pe_version_fuzz ini_scan_fuzz bcd_listing_fuzz"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
@@ -17,11 +17,13 @@ cmake -S "$root" -B "$build" -G Ninja -DTW_PLATFORM=host -DCMAKE_BUILD_TYPE=RelW
 cmake --build "$build" --target $targets
 
 # Seeds per target: hives for the hive readers, the version-resource
-# fixtures for the PE reader, the example machine's INI-like texts for the scanner.
+# fixtures for the PE reader, bcdedit listings for their reader, nothing for
+# the INI scanner.
 seeds_for() {
   case $1 in
     hive_*) echo "$here/corpus/seeds" ;;
     pe_version_fuzz) echo "$root/tests/fixtures/pe_version" ;;
+    bcd_listing_fuzz) echo "$root/tests/fixtures/bcd_listings" ;;
     *) echo "" ;;
   esac
 }

@@ -651,3 +651,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileIni>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A product the table does not know: the user is asked whether to run the
+// diagnostic test; with Yes the report goes to the default file; either
+// way the run ends with 36.
+TEST_F(HostStartup, UnknownWindowsOffersTheDiagnosticReportAndEndsWith36) {
+  Build({}, u"Service Pack 1", u"Windows Codename Unknown");
+  const fs::path report = builder_.HostPath(u"C:\\Windows\\twyndor.arc\\twyndor.dat");
+  std::vector<Box> boxes;
+  EXPECT_EQ(36, RunToEnd({}, &boxes, "no"));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ("TWYNDOR:  Unsupported Windows", boxes[0].caption);
+  EXPECT_FALSE(fs::exists(report));
+
+  EXPECT_EQ(36, RunToEnd({}, &boxes, "yes"));
+  ASSERT_TRUE(fs::exists(report));
+  std::ifstream in(report, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(text.starts_with("=========== TWYNDOR 64  Version 1.0.0 ")) << text.substr(0, 200);
+  EXPECT_NE(text.find("                ProductName: Windows Codename Unknown\n"), std::string::npos);
+  EXPECT_NE(text.find("=========== List of Boot-related files"), std::string::npos);
+  bool toldWhere = false;
+  for (const Box& box : boxes) toldWhere |= box.text.find("twyndor.dat") != std::string::npos;
+  EXPECT_TRUE(toldWhere);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 //   copy /y FROM TO | del [/f] [/q] PATH...
 //   start /b PROGRAM ARGS           runs on without being waited for
 //   bcdedit.exe ARGS                the bcdedit stand-in beside this one
+//   diskpart.exe /s SCRIPT          the diskpart stand-in beside this one
 //   PATH\twyndor.exe ARGS           the host build of the program, when the
 //                                   machine holds that file (a clone's first
 //                                   boot runs it from RunOnce)
@@ -283,6 +284,10 @@ class Interpreter {
       const size_t at = line.find_first_of(u" \t");
       return RunBcdedit(at == std::u16string::npos ? u"" : Trim(line.substr(at)), out);
     }
+    if (verb == u"DISKPART.EXE" || verb == u"DISKPART") {
+      const size_t at = line.find_first_of(u" \t");
+      return RunDiskpart(at == std::u16string::npos ? u"" : Trim(line.substr(at)), out);
+    }
     if (verb.ends_with(u".BAT") || verb.ends_with(u".CMD")) {
       return RunScript(words[0], out);
     }
@@ -345,14 +350,28 @@ class Interpreter {
   // The bcdedit stand-in with the rest of the line as its command line; its
   // output goes where this command's goes.
   int RunBcdedit(const std::u16string& arguments, const Output& out) {
+    return RunStandin("bcdedit", {tw::os::Utf16ToUtf8(arguments)}, out);
+  }
+
+  // The diskpart stand-in with the words of the rest of the line as its
+  // arguments.
+  int RunDiskpart(const std::u16string& arguments, const Output& out) {
+    std::vector<std::string> words;
+    for (const std::u16string& word : Split(arguments)) words.push_back(tw::os::Utf16ToUtf8(word));
+    return RunStandin("diskpart", words, out);
+  }
+
+  // standin_<name> beside this program, its output captured for out.
+  int RunStandin(const std::string& name, std::vector<std::string> arguments, const Output& out) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 1;
     self[n] = 0;
     std::string program(self);
-    program = program.substr(0, program.find_last_of('/') + 1) + "standin_bcdedit";
-    std::string argument = tw::os::Utf16ToUtf8(arguments);
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    program = program.substr(0, program.find_last_of('/') + 1) + "standin_" + name;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return 1;
     posix_spawn_file_actions_t actions;
@@ -360,12 +379,12 @@ class Interpreter {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
       close(pipeFds[0]);
-      out.Write("'bcdedit.exe' could not be started.\r\n");
+      out.Write("'" + name + ".exe' could not be started.\r\n");
       return 9009;
     }
     std::string text;

@@ -357,10 +357,10 @@ uint32_t DeviceControl(const MachineDescription& d, const VolumeFacts* volume, c
       StorageDeviceDescriptor s{};
       s.version = sizeof s;
       s.size = sizeof s;
-      uint32_t bus = 0;
+      uint32_t bus = disk ? disk->busType : 0;
       bool removable = disk && disk->removable;
       if (volume) {
-        bus = volume->busType;
+        if (volume->busType != 0) bus = volume->busType;
         removable = removable || volume->removable;
       } else if (disk) {
         for (const VolumeFacts& v : d.volumes) {

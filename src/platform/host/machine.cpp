@@ -89,7 +89,25 @@ std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
 }  // namespace
 
 Machine::Machine(fs::path dir, MachineDescription description)
-    : dir_(std::move(dir)), description_(std::move(description)) {}
+    : dir_(std::move(dir)), description_(std::move(description)) {
+  std::error_code ec;
+  descriptionSeen_ = fs::last_write_time(dir_ / kDescriptionFile, ec);
+}
+
+void Machine::TakeOutsideLetters() {
+  std::lock_guard<std::mutex> lock(lettersMutex_);
+  std::error_code ec;
+  const fs::file_time_type written = fs::last_write_time(dir_ / kDescriptionFile, ec);
+  if (ec || written == descriptionSeen_) return;
+  descriptionSeen_ = written;
+  std::string error;
+  const std::unique_ptr<Machine> now = Load(dir_, error);
+  if (!now) return;
+  for (VolumeFacts& mine : description_.volumes) {
+    for (const VolumeFacts& theirs : now->Description().volumes)
+      if (!mine.guid.empty() && theirs.guid == mine.guid) mine.letter = theirs.letter;
+  }
+}
 
 std::unique_ptr<Machine> Machine::Load(const fs::path& dirIn, std::string& error) {
   std::error_code ec;
@@ -228,6 +246,7 @@ std::unique_ptr<Machine> Machine::Load(const fs::path& dirIn, std::string& error
       r.Narrow(v, "vendor", f.vendor, where);
       r.Narrow(v, "product", f.product, where);
       r.Flag(v, "removable", f.removable, where);
+      r.Number(v, "busType", f.busType, where);
       r.Number(v, "size", f.size, where);
       r.Number(v, "signature", f.signature, where);
       d.disks.push_back(std::move(f));
@@ -362,6 +381,7 @@ bool Machine::Save(const fs::path& dir, const MachineDescription& d, std::string
                      {"vendor", k.vendor},
                      {"product", k.product},
                      {"removable", k.removable},
+                     {"busType", k.busType},
                      {"size", k.size},
                      {"signature", k.signature}});
   }

@@ -53,6 +53,9 @@ struct DiskFacts {
   std::string vendor;
   std::string product;
   bool removable = false;          // reports removable media (media type 11)
+  // STORAGE_BUS_TYPE of the disk (7 USB); a volume that names none reports
+  // its disk's. A flash drive is a removable disk on the USB bus.
+  uint32_t busType = 0;
   // Set-up makes a missing image of this size (bytes; 0: never) with an MBR
   // of this signature, from the volumes the description puts on the disk.
   uint64_t size = 0;
@@ -131,12 +134,19 @@ class Machine {
 
   // Either case of the letter; null when no volume has it.
   const VolumeFacts* VolumeByLetter(char letter) const;
+  // Drive letters that another process on the machine (the diskpart
+  // stand-in) wrote into machine.json since this one last looked, taken
+  // over by the volumes this process knows (by GUID). A volume it does not
+  // know stays unknown to it until its next start.
+  void TakeOutsideLetters();
   const ShareFacts* ShareByName(std::u16string_view server, std::u16string_view share) const;
 
  private:
   std::filesystem::path dir_;
   MachineDescription description_;
   HandleTable handles_;
+  std::mutex lettersMutex_;
+  std::filesystem::file_time_type descriptionSeen_{};
 };
 
 }  // namespace tw::os::host

@@ -1,6 +1,7 @@
 #include "platform/host/machine_builder.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -396,26 +397,8 @@ bool MakeDiskImage(const MachineDescription& d, const DiskFacts& disk, const fs:
   if (!ok) error = "sfdisk could not write the table of " + disk.image.string();
   for (const VolumeFacts* v : VolumesOnDisk(d, disk)) {
     if (!ok) break;
-    const std::string label = Utf16ToUtf8(v->label);
-    const uint64_t sectors = v->length / 512, start = v->startingOffset / 512;
-    char serial[16];
-    std::snprintf(serial, sizeof serial, "%08x", v->serial);
-    if (v->fileSystem == u"NTFS") {
-      const fs::path part = workDir / (disk.image.filename().string() + ".part");
-      { std::ofstream(part, std::ios::binary | std::ios::trunc); }
-      fs::resize_file(part, v->length, ec);
-      ok = RunTool({"mkntfs", "-q", "-F", "-Q", "-s", "512", "-p", std::to_string(start), "-H", "255", "-S", "63",
-                    "-L", label, part.string()}) == 0 &&
-           CopySparse(part, temp, v->startingOffset) && PutNtfsSerial(temp, *v);
-      fs::remove(part, ec);
-    } else if (v->fileSystem == u"FAT" || v->fileSystem == u"FAT32") {
-      std::vector<std::string> args = {"mkfs.fat", "-F", v->fileSystem == u"FAT" ? "16" : "32", "-i", serial,
-                                       "-h", std::to_string(start), "--offset", std::to_string(start)};
-      if (!label.empty()) args.insert(args.end(), {"-n", label});
-      args.insert(args.end(), {temp.string(), std::to_string(sectors / 2)});
-      ok = RunTool(args) == 0;
-    }
-    if (!ok) error = "cannot format the volume at " + std::to_string(v->startingOffset) + " of " + disk.image.string();
+    if (v->fileSystem != u"NTFS" && v->fileSystem != u"FAT" && v->fileSystem != u"FAT32") continue;
+    ok = FormatImageRegion(temp, v->startingOffset, v->length, v->fileSystem, v->label, v->serial, error);
   }
   if (ok) fs::rename(temp, disk.image, ec);
   if (ok && ec) {
@@ -427,6 +410,44 @@ bool MakeDiskImage(const MachineDescription& d, const DiskFacts& disk, const fs:
 }
 
 }  // namespace
+
+bool FormatImageRegion(const fs::path& image, uint64_t offset, uint64_t length, const std::u16string& fileSystem,
+                       const std::u16string& label, uint32_t serial, std::string& error) {
+  std::error_code ec;
+  const std::string label8 = Utf16ToUtf8(label);
+  const uint64_t sectors = length / 512, start = offset / 512;
+  char serialText[16];
+  std::snprintf(serialText, sizeof serialText, "%08x", serial);
+  bool ok = false;
+  if (fileSystem == u"NTFS") {
+    const fs::path part = image.string() + ".part";
+    { std::ofstream(part, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(part, length, ec);
+    // A region that held a file system before starts from zeros, as the
+    // copy below writes only the blocks mkntfs filled.
+    const int fd = ::open(image.c_str(), O_RDWR);
+    const bool cleared = fd >= 0 && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                                static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
+    if (fd >= 0) ::close(fd);
+    VolumeFacts facts;
+    facts.startingOffset = offset;
+    facts.length = length;
+    facts.serial = serial;
+    ok = cleared &&
+         RunTool({"mkntfs", "-q", "-F", "-Q", "-s", "512", "-p", std::to_string(start), "-H", "255", "-S", "63",
+                  "-L", label8, part.string()}) == 0 &&
+         CopySparse(part, image, offset) && PutNtfsSerial(image, facts);
+    fs::remove(part, ec);
+  } else if (fileSystem == u"FAT" || fileSystem == u"FAT32") {
+    std::vector<std::string> args = {"mkfs.fat", "-F", fileSystem == u"FAT" ? "16" : "32", "-i", serialText,
+                                     "-h", std::to_string(start), "--offset", std::to_string(start)};
+    if (!label8.empty()) args.insert(args.end(), {"-n", label8});
+    args.insert(args.end(), {image.string(), std::to_string(sectors / 2)});
+    ok = RunTool(args) == 0;
+  }
+  if (!ok) error = "cannot format the volume at " + std::to_string(offset) + " of " + image.string();
+  return ok;
+}
 
 bool SetUpMachineFolder(const fs::path& dir, std::string& error) {
   std::unique_ptr<Machine> machine = Machine::Load(dir, error);

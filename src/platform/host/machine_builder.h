@@ -86,6 +86,13 @@ class MachineBuilder {
 bool ApplyMetadataList(const Machine& machine, const std::filesystem::path& listFile,
                        std::string& error);
 
+// Formats the region of a disk image with NTFS (mkntfs on the region apart,
+// copied in), FAT or FAT32 (mkfs.fat at the region's offset), the label and
+// the serial. False with a message when the tool fails.
+bool FormatImageRegion(const std::filesystem::path& image, uint64_t offset, uint64_t length,
+                       const std::u16string& fileSystem, const std::u16string& label, uint32_t serial,
+                       std::string& error);
+
 // Makes a checked-in machine folder usable: creates the volume and share
 // folders that git could not keep because they are empty, and applies
 // <dir>/metadata.txt when there is one.
