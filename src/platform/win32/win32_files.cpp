@@ -480,4 +480,28 @@ uint32_t Win32Files::GetShellLinkTarget(const char16_t* linkPath, std::u16string
   return result;
 }
 
+uint32_t Win32Files::CreateShellLink(const char16_t* linkPath, const ShellLinkSpec& spec) {
+  const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* link = nullptr;
+  uint32_t result = ERROR_GEN_FAILURE;
+  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+    link->SetPath(W(spec.target.c_str()));
+    link->SetArguments(W(spec.arguments.c_str()));
+    link->SetWorkingDirectory(W(spec.workingFolder.c_str()));
+    link->SetDescription(W(spec.description.c_str()));
+    link->SetShowCmd(spec.showCommand);
+    if (!spec.iconFile.empty()) link->SetIconLocation(W(spec.iconFile.c_str()), spec.iconIndex);
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      const HRESULT saved = file->Save(W(linkPath), TRUE);
+      result = SUCCEEDED(saved) ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+      file->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(init)) ::CoUninitialize();
+  return result;
+}
+
 }  // namespace tw::os::win32
