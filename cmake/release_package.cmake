@@ -8,23 +8,27 @@ file(REMOVE_RECURSE ${folder} ${OUT}/${NAME}.zip)
 file(MAKE_DIRECTORY ${folder})
 
 # The installer looks for its payloads beside itself under these names.
-set(pairs "twyninst.exe=${INSTALLER}" "twyn_64x.tmp=${PROGRAM64}" "twyn_32x.tmp=${PROGRAM32}"
-          "twyn_txt.tmp=${NOTE}")
+# name|source|what it is
+set(entries "twyninst.exe|${INSTALLER}|the installer, 64-bit"
+            "twyn_64x.tmp|${PROGRAM64}|twyndor.exe, 64-bit"
+            "twyn_32x.tmp|${PROGRAM32}|twyndor.exe, 32-bit (i686)"
+            "twyn_txt.tmp|${NOTE}|the release note, readme.txt")
 if(HELP AND EXISTS ${HELP})
-  list(APPEND pairs "twyn_chm.tmp=${HELP}")
+  list(APPEND entries "twyn_chm.tmp|${HELP}|the help file, twyndor.chm")
 endif()
 set(versions "TWYNDOR ${VERSION}\n\n")
 set(sums "")
-foreach(pair ${pairs})
-  string(REGEX MATCH "^[^=]+" name ${pair})
-  string(REGEX REPLACE "^[^=]+=" "" source ${pair})
+foreach(entry ${entries})
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 source)
+  list(GET fields 2 what)
   if(NOT EXISTS ${source})
     message(FATAL_ERROR "release package: ${source} is missing")
   endif()
   file(COPY_FILE ${source} ${folder}/${name})
   file(SIZE ${folder}/${name} size)
-  get_filename_component(from ${source} NAME)
-  string(APPEND versions "${name}  ${size} bytes  (${from} ${VERSION})\n")
+  string(APPEND versions "${name}  ${VERSION}  ${size} bytes  ${what}\n")
   file(SHA256 ${folder}/${name} sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()

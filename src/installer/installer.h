@@ -62,7 +62,7 @@ int StartUp(InstallerPaths& paths, InstallerCommand& command);
 
 // The diagnostic text file: the /diag: path or twyndor.arc\twyndor.dat of
 // the Windows folder. 0 when written (and said so), 1 when not.
-std::string DiagnosticText(const InstallerPaths& paths);
+std::string DiagnosticText();
 int WriteDiagnosticFile(const InstallerPaths& paths, const InstallerCommand& command);
 
 // What the options page holds when Next is pressed.

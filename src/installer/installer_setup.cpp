@@ -208,7 +208,7 @@ int StartUp(InstallerPaths& paths, InstallerCommand& command) {
   return 0;
 }
 
-std::string DiagnosticText(const InstallerPaths& paths) {
+std::string DiagnosticText() {
   os::SystemTime now;
   os::system().GetLocalTime(now);
   char time[40];
@@ -236,7 +236,6 @@ std::string DiagnosticText(const InstallerPaths& paths) {
                 Environment(u"PROCESSOR_ARCHITECTURE").c_str(), version.majorVersion,
                 version.minorVersion, version.buildNumber, version.platformId,
                 version.csdVersion.c_str());
-  (void)paths;
   return std::string(head) +
          "\n=========== TWYNDOR Installation Data =======================================\n" +
          ValueLines(u"SOFTWARE\\Halvoss\\Twyndor") +
@@ -252,7 +251,7 @@ int WriteDiagnosticFile(const InstallerPaths& paths, const InstallerCommand& com
   const std::u16string widePath = Wide(path);
   // A fresh machine has no archive folder yet.
   core::EnsureFolder(widePath, false);
-  const std::string text = DiagnosticText(paths);
+  const std::string text = DiagnosticText();
   os::Handle file = 0;
   bool written = false;
   if (os::files().CreateFile(widePath.c_str(), os::GENERIC_WRITE, 0, os::CREATE_ALWAYS,

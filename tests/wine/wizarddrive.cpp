@@ -2,7 +2,7 @@
 // five pages by window class and control ids, and saves a PNG of the
 // window at every page.
 //
-//   wizarddrive.exe <shot-folder> <install-folder> everyone|me [timeout-ms]
+//   wizarddrive.exe <shot-folder> <install-folder> everyone|me launch|nolaunch [timeout-ms]
 //
 // Exit code 0 when the done page was reached and Finish pressed, 1 when a
 // page did not come within the timeout (60 s by default), 2 on bad arguments.
@@ -155,13 +155,15 @@ void Click(HWND page, int control) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 4) {
-    std::fwprintf(stderr, L"usage: wizarddrive <shot-folder> <install-folder> everyone|me [timeout-ms]\n");
+  if (argc < 5) {
+    std::fwprintf(stderr, L"usage: wizarddrive <shot-folder> <install-folder> everyone|me launch|nolaunch "
+                          L"[timeout-ms]\n");
     return 2;
   }
+  const bool launch = std::wcscmp(argv[4], L"launch") == 0;
   const std::wstring shots = argv[1];
   const bool onlyForMe = std::wcscmp(argv[3], L"me") == 0;
-  if (argc > 4) g_timeout = std::wcstoul(argv[4], nullptr, 10);
+  if (argc > 5) g_timeout = std::wcstoul(argv[5], nullptr, 10);
 
   const DWORD start = GetTickCount();
   HWND window = nullptr;
@@ -197,6 +199,7 @@ int wmain(int argc, wchar_t** argv) {
 
   if ((page = WaitForPage(window, 2032, "done")) == nullptr) return 1;
   Shot(window, shots + L"\\5_done.png");
+  if (!launch) SendMessageW(GetDlgItem(page, 6018), BM_SETCHECK, BST_UNCHECKED, 0);
   Click(page, 2032);
   std::printf("finished\n");
   return 0;

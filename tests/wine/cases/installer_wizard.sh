@@ -34,14 +34,14 @@ snapshot() {  # <name>: the prefix's files and HKLM\Software
   iconv -f utf-16 -t utf-8 "$scratch/$1.reg" | tr -d '\r' | grep -v -e '^$' -e 'Wine\\' >"$scratch/$1.regtxt"
 }
 
-install_once() {  # <shot folder>: the wizard from start to Finish
+install_once() {  # <shot folder> launch|nolaunch: the wizard from start to Finish
   mkdir -p "$1"
   # The release has no help file: the installer says so and goes on.
   "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Installer Error" "$(win_path "$scratch/box.txt")" 60000 >/dev/null 2>&1 &
   local box=$!
   timeout 120 "$TW_WINE" "$package/twyninst.exe" >"$scratch/inst.out" 2>&1 &
   local installer=$!
-  timeout 120 "$TW_WINE" "$WIZARDDRIVE_EXE" "$(win_path "$1")" 'C:\Program Files\TWYNDOR' everyone \
+  timeout 120 "$TW_WINE" "$WIZARDDRIVE_EXE" "$(win_path "$1")" 'C:\Program Files\TWYNDOR' everyone "$2" \
     >"$scratch/drive.out" 2>&1
   local drove=$?
   wait "$installer"; local code=$?
@@ -54,15 +54,8 @@ install_once() {  # <shot folder>: the wizard from start to Finish
 }
 
 snapshot before
-install_once "$shots"
+install_once "$shots" nolaunch
 for png in "$shots"/*.png; do echo "screenshot: $png"; done
-
-# The program was started with /double and shows its window.
-if ! "$TW_WINE" "$WINDOWCHECK_EXE" TWYNDOR_WinClass_Main "TWYNDOR 64  Version 1.0.0" visible 20000 >/dev/null 2>&1; then
-  echo "FAIL: twyndor.exe did not start after Finish"; fail=1
-fi
-"$TW_WINE" "$WINDOWCHECK_EXE" TWYNDOR_WinClass_Main "TWYNDOR 64  Version 1.0.0" close >/dev/null 2>&1
-sleep 2
 
 # Files with the release time.
 for f in windows/system32/twyndor.exe "Program Files/TWYNDOR/readme.txt" \
@@ -110,12 +103,16 @@ PY
 "$TW_WINE" reg add "$key" /v Position /d 200,30 /f >/dev/null 2>&1
 "$TW_WINE" reg add "$key" /v DefaultLogValue /d 13 /f >/dev/null 2>&1
 "$TW_WINE" reg add "$key" /v Status /d 5 /f >/dev/null 2>&1
-install_once "$scratch/second"
-"$TW_WINE" "$WINDOWCHECK_EXE" TWYNDOR_WinClass_Main "TWYNDOR 64  Version 1.0.0" close 20000 >/dev/null 2>&1
-sleep 2
+install_once "$scratch/second" launch
 expect_eq "Position kept" "200,30" "$(query "$key" Position)"
 expect_eq "DefaultLogValue kept" "13" "$(query "$key" DefaultLogValue)"
 expect_eq "Status kept" "5" "$(query "$key" Status)"
+# Finish started the program with /double: its main window is there.
+if ! "$TW_WINE" "$WINDOWCHECK_EXE" TWYNDOR_WinClass_Main "TWYNDOR 64  Version 1.0.0" state 30000; then
+  echo "FAIL: twyndor.exe did not start after Finish"; fail=1
+fi
+"$TW_WINE" "$WINDOWCHECK_EXE" TWYNDOR_WinClass_Main "TWYNDOR 64  Version 1.0.0" close >/dev/null 2>&1
+sleep 3
 digits=$(python3 -c 'import sys; print("".join(c for c in sys.argv[1] if c.isdigit()))' \
   "$(sed -n 's/^TWYNDOR \(.*\)$/\1/p' "$package/VERSIONS.txt")")
 [ -f "$drive_c/windows/system32/twyndor.$digits.exe" ] ||
@@ -123,11 +120,14 @@ digits=$(python3 -c 'import sys; print("".join(c for c in sys.argv[1] if c.isdig
 rm -f "$drive_c/windows/system32/twyndor.$digits.exe"
 
 # The program's own uninstall: yes, and delete the restore points too.
+"$TW_WINE" taskkill /f /im twyndor.exe >/dev/null 2>&1
 timeout 150 "$TW_WINE" "$drive_c/windows/system32/twyndor.exe" /uninst >/dev/null 2>&1 &
 u=$!
 for button in 6 6 1; do
   "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Uninstallation" "$(win_path "$scratch/uninst.txt")" 60000 "$button" \
     >/dev/null 2>&1 || { echo "FAIL: uninstall box for button $button did not come"; fail=1; }
+  tr -d '\r' <"$scratch/uninst.txt"; echo
+  sleep 2  # the answered box is still there for a moment
 done
 wait "$u"
 sleep 3
@@ -141,4 +141,5 @@ if grep -i -e 'Halvoss' -e 'Uninstall\\Twyndor' -e 'App Paths\\Twyndor' "$scratc
 fi
 diff "$scratch/before.regtxt" "$scratch/after.regtxt" >"$scratch/reg.diff"
 echo "registry lines changed by install and uninstall: $(grep -c '^[<>]' "$scratch/reg.diff")"
+[ "$fail" = 0 ] || cp -r "$scratch" "$shots/../wizard-case-scratch"
 exit $fail
