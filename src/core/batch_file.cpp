@@ -157,7 +157,7 @@ int CreateShortcut(const std::u16string& folder, const std::u16string& name,
                    const std::u16string& target, const std::u16string& iconFile) {
   TW_TRACE(0);
   if (EnsureFolder(folder, true) != 0) return 1;
-  os::ShellLinkSpec link;
+  os::ShellLinkFields link;
   link.target = target;
   link.description = u"This script runs Twyndor.";
   link.showCommand = os::SW_SHOWMINNOACTIVE;

@@ -170,12 +170,12 @@ struct Link {
 };
 
 void MakeLink(const std::string& folder, const Link& link) {
-  os::ShellLinkSpec spec;
-  spec.target = Wide(link.target);
-  spec.arguments = link.arguments;
-  spec.description = link.description;
-  spec.showCommand = os::SW_SHOWNORMAL;
-  os::files().CreateShellLink((Wide(folder) + u"\\" + link.name).c_str(), spec);
+  os::ShellLinkFields fields;
+  fields.target = Wide(link.target);
+  fields.arguments = link.arguments;
+  fields.description = link.description;
+  fields.showCommand = os::SW_SHOWNORMAL;
+  os::files().CreateShellLink((Wide(folder) + u"\\" + link.name).c_str(), fields);
 }
 
 std::string ShellFolder(os::HKey root, const char16_t* value) {

@@ -13,7 +13,7 @@ namespace tw::os {
 
 // What a shell link says: its target, arguments, working folder (empty:
 // none), description, icon and show command (SW_*).
-struct ShellLinkSpec {
+struct ShellLinkFields {
   std::u16string target;
   std::u16string arguments;
   std::u16string workingFolder;
@@ -119,7 +119,7 @@ class Files {
   }
   // Writes a shell link file (IShellLinkW filled from link, saved through
   // IPersistFile); the folder must exist.
-  virtual uint32_t CreateShellLink(const char16_t* linkPath, const ShellLinkSpec& link) {
+  virtual uint32_t CreateShellLink(const char16_t* linkPath, const ShellLinkFields& link) {
     (void)linkPath;
     (void)link;
     return ERROR_CALL_NOT_IMPLEMENTED;

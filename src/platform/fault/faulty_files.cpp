@@ -244,7 +244,7 @@ uint32_t FaultyFiles::GetShellLinkTarget(const char16_t* linkPath, std::u16strin
   return inner_.GetShellLinkTarget(linkPath, target);
 }
 
-uint32_t FaultyFiles::CreateShellLink(const char16_t* linkPath, const ShellLinkSpec& link) {
+uint32_t FaultyFiles::CreateShellLink(const char16_t* linkPath, const ShellLinkFields& link) {
   if (uint32_t e = plan_.CheckFile("CreateShellLink", View(linkPath))) return e;
   return inner_.CreateShellLink(linkPath, link);
 }

@@ -2029,7 +2029,7 @@ uint32_t HostFiles::GetShellLinkTarget(const char16_t* linkPath, std::u16string&
   return ReadShellLinkTarget(bytes, target) ? ERROR_SUCCESS : ERROR_BAD_FORMAT;
 }
 
-uint32_t HostFiles::CreateShellLink(const char16_t* linkPath, const ShellLinkSpec& link) {
+uint32_t HostFiles::CreateShellLink(const char16_t* linkPath, const ShellLinkFields& link) {
   ShellLinkFacts facts;
   facts.target = link.target;
   facts.arguments = link.arguments;
