@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "core/settings_state.h"
 #include "core/trace.h"
+#include "core/wide_unsigned.h"
 #include "platform/platform.h"
 
 namespace tw::clone {
@@ -140,8 +141,8 @@ struct Percent {
   int tenth;
 };
 Percent PercentOf(uint64_t value, uint64_t total) {
-  const unsigned __int128 divisor = total == 0 ? kZeroTotalDivisor : total;
-  const auto p = static_cast<uint64_t>(static_cast<unsigned __int128>(value) * 1000 / divisor);
+  const WideUnsigned divisor = total == 0 ? kZeroTotalDivisor : total;
+  const auto p = static_cast<uint64_t>(static_cast<WideUnsigned>(value) * 1000 / divisor);
   return {static_cast<int>(p / 10), static_cast<int>(p % 10)};
 }
 

@@ -10,6 +10,7 @@
 #include "core/runtime.h"
 #include "core/trace.h"
 #include "core/windows_version.h"
+#include "core/wide_unsigned.h"
 #include "platform/platform.h"
 
 namespace tw::clone {
@@ -186,7 +187,7 @@ void SetBigFileStart(os::FileTime localTime) {
 void UpdateProgressBar() {
   TW_TRACE(109);
   if (!g_progress.carriesJobBar || g_progress.jobSize == 0) return;
-  const auto position = static_cast<uint64_t>(static_cast<unsigned __int128>(ReadDoneSpace()) *
+  const auto position = static_cast<uint64_t>(static_cast<WideUnsigned>(ReadDoneSpace()) *
                                               kCopyPhaseBarEnd / g_progress.jobSize);
   os::ui().SendDlgItemMessage(ProgressPage(), kProgressBarControl, os::PBM_SETPOS, position, 0);
 }
@@ -201,7 +202,7 @@ ProgressTexts ComputeProgressTexts(os::FileTime now, os::FileTime jobStart,
 
   const uint64_t done = std::min(doneSpace, jobSize);
   texts.percentTenths =
-      static_cast<uint64_t>(static_cast<unsigned __int128>(done) * 1000 / jobSize);
+      static_cast<uint64_t>(static_cast<WideUnsigned>(done) * 1000 / jobSize);
   char text[64];
   std::snprintf(text, sizeof text, "Est.%5.1f%%",
                 static_cast<double>(done) * 100.0 / static_cast<double>(jobSize));
@@ -212,15 +213,15 @@ ProgressTexts ComputeProgressTexts(os::FileTime now, os::FileTime jobStart,
   uint64_t estimate = done;
   if (bigFileStart != 0 && now > bigFileStart && bigFileStart > jobStart &&
       now - bigFileStart > kBigFileMinimumSpan && bigFileStart - jobStart > kBigFileMinimumSpan) {
-    const unsigned __int128 extra =
-        static_cast<unsigned __int128>(now - bigFileStart) * done / (bigFileStart - jobStart);
-    estimate = static_cast<uint64_t>(std::min<unsigned __int128>(done + extra, jobSize));
+    const WideUnsigned extra =
+        static_cast<WideUnsigned>(now - bigFileStart) * done / (bigFileStart - jobStart);
+    estimate = static_cast<uint64_t>(std::min<WideUnsigned>(done + extra, jobSize));
   }
   // Nothing done yet: no speed to extrapolate from, so no estimate.
   if (estimate == 0) return texts;
 
   const uint64_t remaining =
-      static_cast<uint64_t>(static_cast<unsigned __int128>(jobSize - estimate) * elapsed /
+      static_cast<uint64_t>(static_cast<WideUnsigned>(jobSize - estimate) * elapsed /
                             estimate / os::kTicksPerSecond) +
       kExtraRemainingSeconds;
   texts.end = ClockText("Est.End: %02d:%02d:%02d", now + remaining * os::kTicksPerSecond);

@@ -534,6 +534,10 @@ void ApplyLogOption(bool updateDialog) {
 
 std::u16string BuildSettingsString() {
   TW_TRACE(8);
+  return BuildSpecifierText() + BuildSwitchText();
+}
+
+std::u16string BuildSpecifierText() {
   const JobOptions& o = g_options;
   const JobSelection& s = g_selection;
   // An unset letter would end the string at a zero character; leave its
@@ -565,9 +569,14 @@ std::u16string BuildSettingsString() {
       target = u" " + letter(s.targetLetter) + u":";
     }
   }
+  return source + target;
+}
+
+std::u16string BuildSwitchText() {
+  const JobOptions& o = g_options;
   constexpr const char16_t* kModeSwitches[] = {u" /backup0", u" /backup1", u" /backup2",
                                                u" /backup3", u" /backup4", u" /repair"};
-  std::u16string text = source + target + kModeSwitches[index];
+  std::u16string text = kModeSwitches[OperationIndex(o.operationMode)];
   text += o.hyperSync ? u" /hyper" : u" /hyper0";
   const std::string idle = " /ni:" + std::to_string(o.idleCycles);
   text.append(idle.begin(), idle.end());

@@ -139,6 +139,10 @@ void SetLogLevelDisplay(LogLevelDisplay display);
 
 // The option string saved as DefaultSettings; pass 0 reads it back.
 std::u16string BuildSettingsString();
+// Its two parts: the source and target specifiers, and the switches from the
+// mode switch on; the command-line builder puts the volume labels between.
+std::u16string BuildSpecifierText();
+std::u16string BuildSwitchText();
 
 // 0, or 41 / 42 after reporting a source / target spec whose third
 // character exists and is not a backslash.

@@ -11,6 +11,18 @@
 
 namespace tw::os {
 
+// What a shell link says: its target, arguments, working folder (empty:
+// none), description, icon and show command (SW_*).
+struct ShellLinkFields {
+  std::u16string target;
+  std::u16string arguments;
+  std::u16string workingFolder;
+  std::u16string description;
+  std::u16string iconFile;  // empty: the target's own icon
+  int iconIndex = 0;
+  int showCommand = 1;
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -103,6 +115,13 @@ class Files {
   virtual uint32_t GetShellLinkTarget(const char16_t* linkPath, std::u16string& target) {
     (void)linkPath;
     (void)target;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  // Writes a shell link file (IShellLinkW filled from link, saved through
+  // IPersistFile); the folder must exist.
+  virtual uint32_t CreateShellLink(const char16_t* linkPath, const ShellLinkFields& link) {
+    (void)linkPath;
+    (void)link;
     return ERROR_CALL_NOT_IMPLEMENTED;
   }
   virtual uint32_t GetCurrentDirectory(std::u16string& path) = 0;

@@ -4,7 +4,7 @@
 # In a throwaway Wine prefix under a private Xvfb display it
 #   1. checks the deliverables and test programs with pe_check.sh,
 #   2. runs every *_tests.exe of BUILD_DIR (GoogleTest, --gtest_brief=1),
-#   3. starts twyndor.exe and twyninst.exe and expects exit code 0,
+#   3. starts twyndor.exe and twyninst.exe and expects both to wait for their user,
 #   4. runs every tests/wine/cases/*.sh with WINEPREFIX, TW_BUILD, TW_SOURCE,
 #      TW_WINE and DISPLAY set (exit 0 pass, anything else fail: a case never
 #      skips, since every tool it needs comes from scripts/setup-deps).
@@ -22,7 +22,6 @@ source_dir=$(cd "$here/../.." && pwd)
 
 case_timeout=${TW_WINE_CASE_TIMEOUT:-300}
 test_timeout=${TW_WINE_TEST_TIMEOUT:-600}
-start_timeout=${TW_WINE_START_TIMEOUT:-60}
 
 # wine64 runs 64-bit programs directly; Debian's wine wrapper also does, but
 # warns on every start when the 32-bit half is not installed.
@@ -174,14 +173,15 @@ if [ -n "$exe" ]; then
   "$TW_WINE" taskkill /f /im twyndor.exe >/dev/null 2>&1
   record "twyndor.exe starts and waits for its user" $code "$work/out"
 fi
-for deliverable in twyninst.exe; do
-  exe=$(exes "$deliverable" | head -n 1)
-  [ -n "$exe" ] || continue
-  (cd "$(dirname "$exe")" && timeout "$start_timeout" "$TW_WINE" "$exe") >"$work/out" 2>&1
+# The installer shows its wizard and waits for its user just as well.
+exe=$(exes twyninst.exe | head -n 1)
+if [ -n "$exe" ]; then
+  (cd "$(dirname "$exe")" && timeout 15 "$TW_WINE" "$exe") >"$work/out" 2>&1
   code=$?
-  [ $code = 124 ] && echo "still running after $start_timeout s" >>"$work/out"
-  record "$deliverable starts and exits 0" $code "$work/out"
-done
+  if [ $code = 124 ]; then code=0; else echo "ended with $code during start-up" >>"$work/out"; code=1; fi
+  "$TW_WINE" taskkill /f /im twyninst.exe >/dev/null 2>&1
+  record "twyninst.exe starts and waits for its user" $code "$work/out"
+fi
 
 fi
 

@@ -244,6 +244,11 @@ uint32_t FaultyFiles::GetShellLinkTarget(const char16_t* linkPath, std::u16strin
   return inner_.GetShellLinkTarget(linkPath, target);
 }
 
+uint32_t FaultyFiles::CreateShellLink(const char16_t* linkPath, const ShellLinkFields& link) {
+  if (uint32_t e = plan_.CheckFile("CreateShellLink", View(linkPath))) return e;
+  return inner_.CreateShellLink(linkPath, link);
+}
+
 uint32_t FaultyFiles::GetCurrentDirectory(std::u16string& path) {
   if (uint32_t e = plan_.CheckFile("GetCurrentDirectory", {})) return e;
   return inner_.GetCurrentDirectory(path);

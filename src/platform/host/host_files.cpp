@@ -2029,4 +2029,31 @@ uint32_t HostFiles::GetShellLinkTarget(const char16_t* linkPath, std::u16string&
   return ReadShellLinkTarget(bytes, target) ? ERROR_SUCCESS : ERROR_BAD_FORMAT;
 }
 
+uint32_t HostFiles::CreateShellLink(const char16_t* linkPath, const ShellLinkFields& link) {
+  ShellLinkFacts facts;
+  facts.target = link.target;
+  facts.arguments = link.arguments;
+  facts.workingFolder = link.workingFolder;
+  facts.description = link.description;
+  facts.iconLocation = link.iconFile;
+  facts.iconIndex = link.iconIndex;
+  facts.showCommand = static_cast<uint32_t>(link.showCommand);
+  if (link.target.size() >= 3) {
+    const std::u16string root = link.target.substr(0, 3);
+    facts.driveType = GetDriveType(root.c_str());
+    GetVolumeInformation(root.c_str(), nullptr, &facts.driveSerial, nullptr, nullptr, nullptr);
+  }
+  std::vector<uint8_t> bytes;
+  if (!BuildShellLink(facts, bytes)) return ERROR_INVALID_PARAMETER;
+  Handle file = INVALID_HANDLE_VALUE;
+  if (const uint32_t e = CreateFile(linkPath, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, file)) {
+    return e;
+  }
+  uint32_t written = 0;
+  uint32_t e = WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), written);
+  machine_.Handles().Remove(file);
+  if (e == ERROR_SUCCESS && written != bytes.size()) e = ERROR_WRITE_FAULT;
+  return e;
+}
+
 }  // namespace tw::os::host

@@ -99,6 +99,7 @@ class HostFiles : public Files {
 
   uint32_t GetFullPathName(const char16_t* path, std::u16string& fullPath) override;
   uint32_t GetShellLinkTarget(const char16_t* linkPath, std::u16string& target) override;
+  uint32_t CreateShellLink(const char16_t* linkPath, const ShellLinkFields& link) override;
   uint32_t GetCurrentDirectory(std::u16string& path) override;
   uint32_t SetCurrentDirectory(const char16_t* path) override;
   uint32_t GetTempFileName(const char16_t* folder, const char16_t* prefix, uint32_t unique,

@@ -14,6 +14,7 @@ constexpr uint32_t kHasLinkInfo = 0x2;
 constexpr uint32_t kHasName = 0x4;
 constexpr uint32_t kHasWorkingDir = 0x10;
 constexpr uint32_t kHasArguments = 0x20;
+constexpr uint32_t kHasIconLocation = 0x40;
 constexpr uint32_t kIsUnicode = 0x80;
 constexpr uint32_t kVolumeIdAndLocalBasePath = 0x1;
 constexpr uint32_t kLinkInfoHeaderSize = 0x1C;
@@ -84,6 +85,7 @@ bool BuildShellLink(const ShellLinkFacts& facts, std::vector<uint8_t>& bytes) {
   if (!facts.description.empty()) flags |= kHasName;
   if (!facts.workingFolder.empty()) flags |= kHasWorkingDir;
   if (!facts.arguments.empty()) flags |= kHasArguments;
+  if (!facts.iconLocation.empty()) flags |= kHasIconLocation;
 
   bytes.clear();
   Put32(bytes, kHeaderSize);
@@ -92,8 +94,8 @@ bool BuildShellLink(const ShellLinkFacts& facts, std::vector<uint8_t>& bytes) {
   Put32(bytes, facts.targetAttributes);
   for (int i = 0; i < 6; ++i) Put32(bytes, 0);  // creation, access and write times
   Put32(bytes, 0);                               // file size
-  Put32(bytes, 0);                               // icon index
-  Put32(bytes, 1);                               // SW_SHOWNORMAL
+  Put32(bytes, static_cast<uint32_t>(facts.iconIndex));
+  Put32(bytes, facts.showCommand);
   Put16(bytes, 0);                               // hot key
   Put16(bytes, 0);
   Put32(bytes, 0);
@@ -124,6 +126,7 @@ bool BuildShellLink(const ShellLinkFacts& facts, std::vector<uint8_t>& bytes) {
   if (flags & kHasName) PutCountedString(bytes, facts.description);
   if (flags & kHasWorkingDir) PutCountedString(bytes, facts.workingFolder);
   if (flags & kHasArguments) PutCountedString(bytes, facts.arguments);
+  if (flags & kHasIconLocation) PutCountedString(bytes, facts.iconLocation);
   Put32(bytes, 0);  // terminal block
   return true;
 }

@@ -1,6 +1,6 @@
 // The shell link (.lnk) binary format, as far as the simulated machine needs
 // it: a link to a local file or folder, written with its LinkInfo (volume
-// and local base path) and a working folder, arguments and a name, and read back
+// and local base path) and a working folder, arguments a name and an icon, and read back
 // to the target path.
 #pragma once
 #include <cstdint>
@@ -14,6 +14,9 @@ struct ShellLinkFacts {
   std::u16string workingFolder;    // empty: none
   std::u16string arguments;        // empty: none
   std::u16string description;      // empty: none
+  std::u16string iconLocation;     // empty: none
+  int32_t iconIndex = 0;
+  uint32_t showCommand = 1;        // SW_SHOWNORMAL
   uint32_t targetAttributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
   uint32_t driveType = 3;          // DRIVE_FIXED
   uint32_t driveSerial = 0;

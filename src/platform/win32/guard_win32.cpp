@@ -81,8 +81,14 @@ LONG SendToGuard(EXCEPTION_POINTERS* pointers) {
   CONTEXT* context = pointers->ContextRecord;
   // Below the faulting frame, aligned as at a function's entry. Nothing is
   // written there now: the dispatcher's own records still live below it.
+#if defined(_WIN64)
   context->Rsp = ((context->Rsp - 256) & ~DWORD64{15}) - 8;
   context->Rip = reinterpret_cast<DWORD64>(&ResumeInGuard);
+#else
+  // The 32-bit build (the installer's alternative program).
+  context->Esp = ((context->Esp - 256) & ~DWORD{15}) - 4;
+  context->Eip = reinterpret_cast<DWORD>(&ResumeInGuard);
+#endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 

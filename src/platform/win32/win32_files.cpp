@@ -480,4 +480,28 @@ uint32_t Win32Files::GetShellLinkTarget(const char16_t* linkPath, std::u16string
   return result;
 }
 
+uint32_t Win32Files::CreateShellLink(const char16_t* linkPath, const ShellLinkFields& fields) {
+  const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* link = nullptr;
+  uint32_t result = ERROR_GEN_FAILURE;
+  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+    link->SetPath(W(fields.target.c_str()));
+    link->SetArguments(W(fields.arguments.c_str()));
+    link->SetWorkingDirectory(W(fields.workingFolder.c_str()));
+    link->SetDescription(W(fields.description.c_str()));
+    link->SetShowCmd(fields.showCommand);
+    if (!fields.iconFile.empty()) link->SetIconLocation(W(fields.iconFile.c_str()), fields.iconIndex);
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      const HRESULT saved = file->Save(W(linkPath), TRUE);
+      result = SUCCEEDED(saved) ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+      file->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(init)) ::CoUninitialize();
+  return result;
+}
+
 }  // namespace tw::os::win32
