@@ -9,6 +9,7 @@
 #include "core/startup.h"
 #include "core/trace.h"
 #include "registry/drive_letters.h"
+#include "registry/registry_restore.h"
 #include "registry/registry_transfer.h"
 #include "registry/restore_points.h"
 #include "volumes/job_volumes.h"
@@ -147,6 +148,11 @@ void InstallJobFlow() {
   letters.showVolumeCaptions = ShowVolumeCaptions;
   letters.countdown = RunCountdown;
   registry::SetDriveLetterHooks(letters);
+
+  registry::RestoreHooks restore;
+  restore.startTimer = StartJobTimer;
+  restore.stopTimer = StopJobTimer;
+  registry::SetRestoreHooks(restore);
 }
 
 }  // namespace tw::core
