@@ -13,6 +13,7 @@
 
 #include "flow_fixture.h"
 #include "registry/drive_letters.h"
+#include "registry/registry_transfer.h"
 #include "registry/registry_restore.h"
 #include "registry/restore_points.h"
 
@@ -119,13 +120,13 @@ class RegistryRestoreTest : public FlowTest {
   }
 
   // The point's INI as the job that made it wrote it (C: cloned onto D:).
-  void WritePointIni() {
+  void WritePointIni(std::u16string_view folder = kPoint) {
     IniState& ini = Ini();
     ini.source = IniVolume{0, 1, 0x11111111, 1048576, {}, 'C', u"C:\\Windows", u"C:\\Users"};
     ini.target = IniVolume{1, 1, 0x22222222, 1048576, {}, 'D', u"D:\\Windows", u"D:\\Users"};
     const std::string text = FormatIniText(0);
     ResetIni();
-    const fs::path path = builder_.HostPath(std::u16string(kPoint) + u"\\twyndor.ini");
+    const fs::path path = builder_.HostPath(std::u16string(folder) + u"\\twyndor.ini");
     std::ofstream(path, std::ios::binary) << text;
   }
 
@@ -211,6 +212,72 @@ TEST_F(RegistryRestoreTest, OntoTheRunningSystemTheHivesInUseComeUpAtTheNextStar
   EXPECT_NE(HiveValue(software, "Halvoss").find("\"archived\""), std::string::npos) << boot.text;
   // The swap took copies: the point keeps its own files.
   EXPECT_EQ(Snapshot(Host(kPoint)), pointBefore);
+}
+
+// A job's restore point put back onto the job's own clone gives it the
+// letter table the job gave it, and put back onto the running system the
+// table the system has: the point keeps the table as it was before the
+// exchange.
+TEST_F(RegistryRestoreTest, TheJobsOwnRestorePointGivesEachVolumeItsOwnLetters) {
+  StartRestore("yes");
+  Options().startNow = 1;
+  Process().programFileA = "C:\\Windows\\system32\\twyndor.exe";
+  volumes::JobSides& sides = volumes::Sides();
+  sides.source.driveLetter = 'C';
+  sides.target.driveLetter = 'D';
+  sides.exchangeLetter = 'C';
+  sides.targetJobLetter = 'D';
+  registry::ResetTransfer();
+  registry::SetRestorePointPlace(u"C:", u"D:", u"C:\\Windows");
+  registry::PrepareRestorePoints();
+  ASSERT_EQ(registry::TransferRegistry(), 0u);
+  const std::u16string config = u"\\Windows\\System32\\config\\SYSTEM";
+  const std::string cloneTable = HiveValue(u"D:" + config, "MountedDevices");
+  const std::string runningTable = HiveValue(u"C:" + config, "MountedDevices");
+  ASSERT_NE(cloneTable, runningTable);
+
+  const std::u16string today = u"C:\\Windows\\twyndor.arc\\20260314.xcd";
+  WritePointIni(today);
+  registry::ListRestorePoints();
+  const auto& list = registry::RestorePoints().list;
+  const auto at = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.path == today; });
+  ASSERT_NE(at, list.end());
+  registry::RestoreRequest request = Request('D');
+  request.pointIndex = static_cast<int32_t>(at - list.begin());
+  Options().startNow = 0;
+  ASSERT_EQ(registry::ConfirmRegistryRestore(request), 1);
+  EXPECT_EQ(registry::RunRegistryRestore(), 0u);
+  EXPECT_EQ(HiveValue(u"D:" + config, "MountedDevices"), cloneTable);
+  // The archived copy itself holds the running system's table.
+  EXPECT_EQ(HiveValue(today + config, "MountedDevices"), runningTable);
+}
+
+// A target that fills up ends the walk: 44 "Target disk full", the box,
+// no done box and no first boot asked of the target.
+TEST_F(RegistryRestoreTest, AFullTargetEndsTheRestoreWith44) {
+  builder_.Volume('D').capacity = 12000;
+  WritePointIni();
+  StartRestore("yes");
+  ASSERT_EQ(registry::ConfirmRegistryRestore(Request('D')), 1);
+  EXPECT_EQ(registry::RunRegistryRestore(), 44u);
+  EXPECT_EQ(Options().commandError, u"Target disk full");
+  EXPECT_EQ(registry::RestoreJob().restoredFiles, 1u);
+  EXPECT_EQ(Captions(), (std::vector<std::u16string>{registry::kRestoreConfirmTitle, u"TWYNDOR Fatal Error"}));
+  EXPECT_FALSE(Exists(u"D:\\Windows\\twyndor.ini"));
+  const std::string log = Read(u"C:\\Windows\\twyndor.arc\\twyndor.log");
+  EXPECT_NE(log.find("*rst-x  D:\\Windows\\System32\\config\\SYSTEM  ### Copy Failed (errnum:112) ###"),
+            std::string::npos) << log;
+}
+
+// A stop before the walk: 33, nothing restored.
+TEST_F(RegistryRestoreTest, AStopEndsTheRestoreWith33) {
+  WritePointIni();
+  StartRestore("yes");
+  ASSERT_EQ(registry::ConfirmRegistryRestore(Request('D')), 1);
+  StoreFlag(Process().stop, 1);
+  EXPECT_EQ(registry::RunRegistryRestore(), 33u);
+  EXPECT_EQ(Options().commandError, u"TWYNDOR operation aborted by user");
+  EXPECT_FALSE(Exists(u"D:\\Windows\\System32"));
 }
 
 TEST_F(RegistryRestoreTest, NoAtTheLastChanceWritesNothing) {
