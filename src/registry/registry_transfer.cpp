@@ -521,6 +521,12 @@ uint32_t TransferLiveRegistry() {
   if (result == os::ERROR_SUCCESS && core::Options().wallpaper != 0) {
     result = SetTransferWallpaper(wallpaper);
     if (result != os::ERROR_SUCCESS) NoteSetUpFailure("Wallpaper", result);
+    // The bitmap is the first thing written to the target: a full target
+    // already shows here.
+    if (DiskFull(result)) {
+      clone::SetFirstError(kJobDiskFull, u"Target disk full");
+      core::StoreFlag(core::Process().stop, 1);
+    }
   }
   if (result == os::ERROR_SUCCESS) result = SaveLiveHives(hivelist);
   // Every way out puts our temporary values back.
