@@ -362,6 +362,9 @@ int ConfirmRegistryRestore(const RestoreRequest& request) {
   g_job.target = request.target;
   g_job.sourcePath = kLongPrefix + point.path;
   g_job.targetPath = kLongPrefix + std::u16string{static_cast<char16_t>(g_job.targetLetter), u':'};
+  // What the log's command line names: the target and the point's folder.
+  core::Selection().targetLetter = g_job.targetLetter;
+  core::Selection().restorePointPath = point.path.size() > 2 && point.path[1] == u':' ? point.path.substr(2) : point.path;
   return 1;
 }
 
@@ -375,6 +378,7 @@ uint32_t RunRegistryRestore() {
   clone::SetJobStartTime(core::LocalNow());
   clone::OpenJobOutputs();
 
+  bool done = false;
   if (g_job.pointFolder.empty() || !ReadPointIni()) {
     // 1.
     core::ShowMessageFmt(kRestoreIniErrorTitle, os::MB_ICONERROR, u"%s", kRestoreIniErrorText);
@@ -402,6 +406,7 @@ uint32_t RunRegistryRestore() {
     if (g_hooks.stopTimer != nullptr) g_hooks.stopTimer();
     if (walked >= 0 && !StopRequested() && g_job.failedFiles == 0) {
       FinishRestore();
+      done = true;
     } else if (walked >= 0 && !StopRequested()) {
       // Files the copy could not write leave the target with a mix of two
       // registries: not a restore to report as done.
@@ -411,7 +416,7 @@ uint32_t RunRegistryRestore() {
   clone::CloseJobOutputs();
   core::StoreFlag(p.busy, 0);
   core::StoreFlag(p.jobRunning, 0);
-  core::PostCloseMainWindow();
+  if (done) core::PostCloseMainWindow();
   return p.exitCode;
 }
 

@@ -181,6 +181,9 @@ TEST_F(RegistryRestoreTest, OntoACloneTheFilesArriveWithTheLettersExchangedAndTh
   const std::string log = Read(u"C:\\Windows\\twyndor.arc\\twyndor.log");
   EXPECT_NE(log.find("rst-x  D:\\Windows\\System32\\config\\SYSTEM"), std::string::npos) << log;
   EXPECT_NE(log.find("rst-x  D:\\Windows\\System32\\config\\SOFTWARE"), std::string::npos) << log;
+  EXPECT_NE(log.find("Command Line in action:  D:\\Windows\\twyndor.arc\\20260301.xcd /repair"), std::string::npos)
+      << log;
+  EXPECT_TRUE(CloseRequested());
   EXPECT_EQ(Captions(), (std::vector<std::u16string>{registry::kRestoreConfirmTitle, registry::kRestoreDoneTitle}));
   EXPECT_EQ(ui_->Boxes().back().text.find(u"reboot"), std::u16string::npos);
   // No temporary is left behind in the archive.
@@ -315,6 +318,8 @@ TEST_P(BadPointTest, IsRefusedAndNothingIsWritten) {
     if (fault == BadPoint::FolderGone) fs::remove_all(Host(kPoint));
     EXPECT_EQ(registry::RunRegistryRestore(), 33u);
     EXPECT_EQ(Process().exitCode, 33u);
+    // The user stays with the main window.
+    EXPECT_FALSE(CloseRequested());
   }
   ASSERT_FALSE(ui_->Boxes().empty());
   EXPECT_EQ(ui_->Boxes().back().caption, registry::kRestoreIniErrorTitle);
