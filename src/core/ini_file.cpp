@@ -517,4 +517,8 @@ void WriteIni(int32_t step) {
   }
 }
 
+bool WriteIniCopy(const std::u16string& path, int32_t step) {
+  return WriteWholeFile(path, FormatIniText(step));
+}
+
 }  // namespace tw::core

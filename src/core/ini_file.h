@@ -114,6 +114,8 @@ void WriteIni(int32_t step);
 
 // The text WriteIni writes, AccessCheck line included.
 std::string FormatIniText(int32_t step);
+// One copy of that text at path, with Ini() as it is (no volumes prepared).
+bool WriteIniCopy(const std::u16string& path, int32_t step);
 
 // PrepareJobVolumes (job flow) fills Ini().source and Ini().target before
 // every write; until it registers, the records are written as they stand.

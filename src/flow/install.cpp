@@ -10,6 +10,7 @@
 #include "core/startup.h"
 #include "core/trace.h"
 #include "registry/drive_letters.h"
+#include "registry/registry_restore.h"
 #include "registry/registry_transfer.h"
 #include "registry/restore_points.h"
 #include "volumes/diagnostic_report.h"
@@ -152,6 +153,11 @@ void InstallJobFlow() {
   letters.showVolumeCaptions = ShowVolumeCaptions;
   letters.countdown = RunCountdown;
   registry::SetDriveLetterHooks(letters);
+
+  registry::RestoreHooks restore;
+  restore.startTimer = StartJobTimer;
+  restore.stopTimer = StopJobTimer;
+  registry::SetRestoreHooks(restore);
 }
 
 }  // namespace tw::core

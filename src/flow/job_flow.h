@@ -104,6 +104,10 @@ void RunCloneJob();
 // The Start button's way: RunCloneJob on a clone-job thread of its own,
 // guarded as TrapType::CloneJob. False when the thread cannot be made.
 bool StartCloneJobThread();
+// The one-second timer that redraws the job's times and estimates, for a
+// job that runs outside RunCloneJob (the registry restore).
+void StartJobTimer();
+void StopJobTimer();
 // The completion stage, called by RunCloneJob.
 void CompleteJob();
 // Copies the chosen rows into the job state and the INI records.

@@ -244,6 +244,14 @@ void WriteFirstBootIni(int32_t step) {
 
 }  // namespace
 
+void StartJobTimer() {
+  StartProgressTimer();
+}
+
+void StopJobTimer() {
+  StopProgressTimer();
+}
+
 bool StartCloneJobThread() {
   os::Handle thread = 0;
   if (os::system().CreateThread(GuardedThread<CloneJobThread, TrapType::CloneJob>, nullptr, thread,

@@ -427,8 +427,10 @@ uint32_t SaveOneHive(os::HKey root, const std::u16string& keyName, const std::u1
   }
   LogSaved(keyName, target);
   ++g_transfer.hivesSaved;
-  if (system) AdjustLetters(target);
+  // The restore point keeps the table as the running system has it: a
+  // restore exchanges the letters for whichever volume it goes to.
   Archive(target, target.substr(TargetRoot().size()));
+  if (system) AdjustLetters(target);
   if (undo != os::ERROR_SUCCESS) {
     // The saved copy is good, but our value stayed in the running registry.
     clone::WriteDebugLine("Rgstry-Xfer %s\n        ### Registry Transfer Failed\n", Utf8(target).c_str());
@@ -519,6 +521,12 @@ uint32_t TransferLiveRegistry() {
   if (result == os::ERROR_SUCCESS && core::Options().wallpaper != 0) {
     result = SetTransferWallpaper(wallpaper);
     if (result != os::ERROR_SUCCESS) NoteSetUpFailure("Wallpaper", result);
+    // The bitmap is the first thing written to the target: a full target
+    // already shows here.
+    if (DiskFull(result)) {
+      clone::SetFirstError(kJobDiskFull, u"Target disk full");
+      core::StoreFlag(core::Process().stop, 1);
+    }
   }
   if (result == os::ERROR_SUCCESS) result = SaveLiveHives(hivelist);
   // Every way out puts our temporary values back.
@@ -608,9 +616,9 @@ uint32_t TransferRegistryFiles() {
     const std::u16string relative = u"\\" + windowsName + u"\\" + name;
     const uint32_t e = CopyInto(sourceRoot + relative, targetRoot + relative);
     Keep(result, e);
+    if (e == os::ERROR_SUCCESS) Archive(targetRoot + relative, relative);
     if (first && e == os::ERROR_SUCCESS) AdjustLetters(targetRoot + relative);
     first = false;
-    if (e == os::ERROR_SUCCESS) Archive(targetRoot + relative, relative);
     if (DiskFull(e)) break;  // the rest cannot fit either
   }
   Keep(result, CopyProfileHives());

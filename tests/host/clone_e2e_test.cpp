@@ -144,6 +144,15 @@ TEST_F(CloneEndToEnd, ASecondRunWithHyperSkipsTheUnchangedLeafFolders) {
   // restore point) must differ from its copy by more than the 2-second
   // tolerance, or the pinned log would depend on how fast the runs were.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // The running hives were written at the first run's exit, after their
+  // copies were saved; how long after depends on the machine's speed. Make
+  // the copies plainly older, as a running Windows keeps writing its hives:
+  // the second run then always meets them as changed (and cannot copy them
+  // while they are in use).
+  for (const char16_t* hive : {u"D:\\Windows\\System32\\config\\SOFTWARE", u"D:\\Windows\\System32\\config\\SYSTEM"}) {
+    const fs::path copy = machine_.Host(hive);
+    fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::seconds(60));
+  }
   const ProgramRun run = Clone({"/backup2", "/hyper", "/start", "/log:15", "/stats"});
   ASSERT_EQ(run.exitCode, 0) << run.errors << log_;
 

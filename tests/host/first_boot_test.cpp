@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <thread>
 
@@ -208,6 +209,80 @@ TEST(FirstBootOfAClone, TheBootedCloneIsCAndItsRunOnceCongratulates) {
   const std::string runOnce = Command("printf 'cd Microsoft\\\\Windows\\\\CurrentVersion\\\\RunOnce\\nlsval\\n' | hivexsh '" +
                                       (machine.Dir() / "volumes/D/Windows/System32/config/SOFTWARE").string() + "'");
   EXPECT_EQ(runOnce.find("TwyndorRestart"), std::string::npos) << runOnce;
+  if (HasFailure()) machine.Keep();
+}
+
+// Starts the machine from volume in the background with the answers given;
+// once the box with the text was shown the first-boot run is closed as its
+// user would (empty: the boot must end by itself). The boot's own lines.
+std::string BootUntil(const fs::path& dir, const std::string& volume, const std::string& answers,
+                      const std::string& closeAfter, const fs::path& uiLog) {
+  const fs::path report = dir / "boot.txt";
+  const std::string command = "TWYNDOR_UI_LOG='" + uiLog.string() + "' TWYNDOR_ANSWERS='" + answers + "' " +
+                              std::string(TW_MACHINE_TOOL) + " boot '" + dir.string() + "' " + volume + " >'" +
+                              report.string() + "' 2>&1";
+  std::thread boot([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
+  if (!closeAfter.empty()) {
+    bool shown = false;
+    for (int i = 0; i < 3000 && !shown; ++i) {
+      std::this_thread::sleep_for(10ms);
+      shown = ReadText(uiLog).find(closeAfter) != std::string::npos;
+    }
+    EXPECT_TRUE(shown) << ReadText(uiLog) << ReadText(report);
+    if (const pid_t run = ProgramOnMachine(dir, "/STEP5"); run != 0) kill(run, SIGINT);
+  }
+  boot.join();
+  return ReadText(report);
+}
+
+// A clone whose letter table was altered so that it comes up on its own
+// letter: the first boot asks, Yes deletes the table, registers the
+// command again and reboots; the next start gives the clone C: and
+// congratulates.
+TEST(FirstBootOfAClone, OnTheWrongLetterTheRepairAndOneMoreStartGiveItC) {
+  CloneMachine machine;
+  machine.Builder().Description().timeScale = 0.005;
+  machine.File(u"C:\\Windows\\System32\\twyndor.exe", "the installed program");
+  machine.Build();
+  ASSERT_EQ(RunProgram(machine.Dir(), {"/backup2", "/start"}).exitCode, 0);
+
+  // The clone's table as its source had it: each volume on its own letter.
+  const fs::path system = machine.Dir() / "volumes/D/Windows/System32/config/SYSTEM";
+  const fs::path software = machine.Dir() / "volumes/D/Windows/System32/config/SOFTWARE";
+  std::string table = Command("hivexregedit --export '" + system.string() + "' '\\MountedDevices'");
+  for (const auto& [from, to] : {std::pair{"DosDevices\\\\C:", "DosDevices\\\\Q:"},
+                                 std::pair{"DosDevices\\\\D:", "DosDevices\\\\C:"},
+                                 std::pair{"DosDevices\\\\Q:", "DosDevices\\\\D:"}}) {
+    const size_t at = table.find(from);
+    ASSERT_NE(at, std::string::npos) << table;
+    table.replace(at, std::string(from).size(), to);
+  }
+  const fs::path merge = machine.Dir() / "table.reg";
+  std::ofstream(merge, std::ios::binary) << table;
+  ASSERT_EQ(Command("hivexregedit --merge '" + system.string() + "' '" + merge.string() + "' && echo merged"),
+            "merged\n");
+
+  const fs::path firstUi = machine.Dir() / "boot1-ui.log";
+  const std::string first = BootUntil(machine.Dir(), "D", "yes", "", firstUi);
+  EXPECT_NE(first.find("booted from D: (D:\\Windows)"), std::string::npos) << first;
+  const std::string asked = ReadText(firstUi);
+  EXPECT_NE(asked.find("TWYNDOR:  Caution!!!"), std::string::npos) << asked << first;
+  EXPECT_EQ(asked.find("Congratulations!!!"), std::string::npos) << asked;
+  // Yes: the table is gone, the command is there for the next start, and
+  // the reboot was asked of the machine.
+  EXPECT_EQ(Command("hivexregedit --export '" + system.string() + "' '\\MountedDevices'").find("[\\MountedDevices]"),
+            std::string::npos);
+  EXPECT_NE(Command("hivexget '" + software.string() +
+                    "' '\\Microsoft\\Windows\\CurrentVersion\\RunOnce' TwyndorRestart").find("/STEP5"),
+            std::string::npos);
+  EXPECT_NE(ReadText(machine.Dir() / ".kernel" / "exitwindows.jsonl").find("\"flags\":2"), std::string::npos)
+      << ReadText(machine.Dir() / ".kernel" / "exitwindows.jsonl");
+
+  // Without a table Windows gives its Boot Volume C: and builds it anew.
+  const fs::path secondUi = machine.Dir() / "boot2-ui.log";
+  const std::string second = BootUntil(machine.Dir(), "D", "", "Congratulations!!!", secondUi);
+  EXPECT_NE(second.find("D: -> C:"), std::string::npos) << second;
+  EXPECT_NE(second.find("/STEP5 -> exit 0"), std::string::npos) << second;
   if (HasFailure()) machine.Keep();
 }
 

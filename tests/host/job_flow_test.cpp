@@ -94,7 +94,7 @@ TEST_F(HostJobFlow, TargetThatFillsUpEndsTheUnattendedJobWithItsCode) {
   const tw::test::ProgramRun run = tw::test::RunProgram(machine_.Dir(), {"/backup2", "/start", "/log"});
   EXPECT_EQ(run.exitCode, 44) << run.errors;
   // The job did not complete: no first boot is prepared on the target.
-  EXPECT_FALSE(fs::exists(machine_.Host(u"D:\\Windows\\twyndor.ini")));
+  EXPECT_EQ(ReadText(machine_.Host(u"D:\\Windows\\twyndor.ini")).find("Step=5"), std::string::npos);
 }
 
 TEST_F(HostJobFlow, UserAbortYesWritesStepZeroAndEndsWith33) {

@@ -219,7 +219,10 @@ class FaultyFiles final : public Files {
 
 class FaultyRegistry final : public Registry {
  public:
-  FaultyRegistry(Registry& inner, FaultPlan& plan) : inner_(inner), plan_(plan) {}
+  // files: what the inner registry writes its saved hives through, so that
+  // a save counts against the plan's budgets as a copy does.
+  FaultyRegistry(Registry& inner, FaultPlan& plan, Files* files = nullptr)
+      : inner_(inner), plan_(plan), files_(files) {}
 
   uint32_t RegOpenKeyEx(HKey key, const char16_t* subKey, uint32_t options, uint32_t samDesired,
                         HKey& result) override;
@@ -238,14 +241,17 @@ class FaultyRegistry final : public Registry {
   uint32_t RegFlushKey(HKey key) override;
   uint32_t RegReplaceKey(HKey key, const char16_t* subKey, const char16_t* newFile,
                          const char16_t* oldFile) override;
-  // Matched against the key's path and the file.
+  // Matched against the key's path and the file. A saved hive that passes a
+  // budget is removed again and the save fails with ERROR_DISK_FULL.
   uint32_t RegSaveKeyEx(HKey key, const char16_t* file, uint32_t flags) override;
   uint32_t RegSaveKey(HKey key, const char16_t* file) override;
 
  private:
   std::u16string Below(HKey key, const char16_t* name) const;
+  uint32_t ChargeSavedHive(const char* operation, const char16_t* file);
   Registry& inner_;
   FaultPlan& plan_;
+  Files* files_;
 };
 
 class FaultySystem final : public System {

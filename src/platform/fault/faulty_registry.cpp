@@ -9,6 +9,26 @@ std::u16string FaultyRegistry::Below(HKey key, const char16_t* name) const {
   return path + name;
 }
 
+// As a copy on a full volume, a save that does not fit leaves no file.
+uint32_t FaultyRegistry::ChargeSavedHive(const char* operation, const char16_t* file) {
+  if (files_ == nullptr || file == nullptr || !plan_.HasBudgets()) return ERROR_SUCCESS;
+  std::u16string path;
+  if (files_->GetFullPathName(file, path) != ERROR_SUCCESS) path = file;
+  uint64_t size = 0;
+  Handle find = INVALID_HANDLE_VALUE;
+  FindData entry;
+  if (files_->FindFirstFile(file, find, entry) == ERROR_SUCCESS) {
+    size = entry.nFileSize;
+    files_->FindClose(find);
+  }
+  if (plan_.CheckSpace(operation, path, size) != ERROR_SUCCESS) {
+    files_->DeleteFile(file);
+    return ERROR_DISK_FULL;
+  }
+  plan_.Charge(path, size);
+  return ERROR_SUCCESS;
+}
+
 uint32_t FaultyRegistry::RegOpenKeyEx(HKey key, const char16_t* subKey, uint32_t options,
                                       uint32_t samDesired, HKey& result) {
   const std::u16string path = Below(key, subKey);
@@ -87,12 +107,14 @@ uint32_t FaultyRegistry::RegReplaceKey(HKey key, const char16_t* subKey, const c
 
 uint32_t FaultyRegistry::RegSaveKeyEx(HKey key, const char16_t* file, uint32_t flags) {
   if (uint32_t e = plan_.CheckRegistry("RegSaveKeyEx", plan_.KeyPath(key), file ? file : u"")) return e;
-  return inner_.RegSaveKeyEx(key, file, flags);
+  if (const uint32_t e = inner_.RegSaveKeyEx(key, file, flags)) return e;
+  return ChargeSavedHive("RegSaveKeyEx", file);
 }
 
 uint32_t FaultyRegistry::RegSaveKey(HKey key, const char16_t* file) {
   if (uint32_t e = plan_.CheckRegistry("RegSaveKey", plan_.KeyPath(key), file ? file : u"")) return e;
-  return inner_.RegSaveKey(key, file);
+  if (const uint32_t e = inner_.RegSaveKey(key, file)) return e;
+  return ChargeSavedHive("RegSaveKey", file);
 }
 
 }  // namespace tw::os

@@ -266,7 +266,7 @@ uint32_t FaultySystem::VerQueryValue(const std::vector<uint8_t>& block, const ch
 
 FaultyPlatform::FaultyPlatform(const tw::os::Platform& inner) {
   if (inner.files) files_ = std::make_unique<FaultyFiles>(*inner.files, plan_);
-  if (inner.registry) registry_ = std::make_unique<FaultyRegistry>(*inner.registry, plan_);
+  if (inner.registry) registry_ = std::make_unique<FaultyRegistry>(*inner.registry, plan_, inner.files);
   if (inner.system) system_ = std::make_unique<FaultySystem>(*inner.system, plan_);
   wrapped_.files = files_.get();
   wrapped_.registry = registry_.get();

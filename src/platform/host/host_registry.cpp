@@ -75,6 +75,7 @@ struct RegHive {
   std::u16string rootName;  // the root key's own name in the file
   std::shared_ptr<RegNode> root;
   bool dirty = false;
+  Handle held = 0;  // the file held open while the hive runs
 };
 
 struct RegNode {
@@ -204,6 +205,8 @@ std::unique_ptr<HostRegistry> HostRegistry::Create(Machine& machine, std::string
 }
 
 HostRegistry::~HostRegistry() {
+  // The holds go with the machine's handle table.
+  closing_ = true;
   std::string error;
   if (FlushAll(&error) != ERROR_SUCCESS) {
     std::fprintf(stderr, "registry: changes not saved: %s\n", error.c_str());
@@ -286,6 +289,33 @@ void HostRegistry::AddHivelist() {
   control->AddChild(std::move(list));
 }
 
+void HostRegistry::SetFiles(Files* files) {
+  files_ = files;
+  for (auto& hive : hives_) HoldHiveFile(*hive);
+}
+
+// The drive path of a hive's file on the machine's volumes; a file on none
+// is not held.
+void HostRegistry::HoldHiveFile(RegHive& hive) {
+  if (closing_) return;
+  if (hive.held != 0) machine_.Handles().Remove(hive.held);
+  hive.held = 0;
+  if (files_ == nullptr) return;
+  const std::filesystem::path file = hive.file.lexically_normal();
+  for (const VolumeFacts& v : machine_.Description().volumes) {
+    if (v.letter == 0) continue;
+    const std::filesystem::path inside = file.lexically_relative(v.root.lexically_normal());
+    if (inside.empty() || inside.native().starts_with("..")) continue;
+    std::u16string path{static_cast<char16_t>(v.letter), u':'};
+    for (const auto& part : inside) path += u"\\" + Utf8ToUtf16(part.string());
+    Handle handle = 0;
+    if (files_->CreateFile(path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, handle) ==
+        ERROR_SUCCESS)
+      hive.held = handle;
+    return;
+  }
+}
+
 uint32_t HostRegistry::SaveHive(RegHive& hive, std::string& error) {
   if (!hive.dirty) return ERROR_SUCCESS;
   tw::hive::HiveKey key;
@@ -297,6 +327,8 @@ uint32_t HostRegistry::SaveHive(RegHive& hive, std::string& error) {
     return ERROR_CANTWRITE;
   }
   hive.dirty = false;
+  // The save put a new file in place of the one held.
+  HoldHiveFile(hive);
   return ERROR_SUCCESS;
 }
 

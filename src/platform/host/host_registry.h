@@ -49,7 +49,9 @@ class HostRegistry : public Registry {
   const std::u16string& CurrentUserSid() const { return userSid_; }
   // The files RegSaveKeyEx writes its hive through (the machine's volumes,
   // with their capacity). Without them a save fails with ERROR_PATH_NOT_FOUND.
-  void SetFiles(Files* files) { files_ = files; }
+  // The running hives' files are held open through them without sharing, as
+  // Windows holds them: a copy over one fails with ERROR_SHARING_VIOLATION.
+  void SetFiles(Files* files);
 
   uint32_t RegOpenKeyEx(HKey key, const char16_t* subKey, uint32_t options, uint32_t samDesired,
                         HKey& result) override;
@@ -91,6 +93,7 @@ class HostRegistry : public Registry {
   // The control set CurrentControlSet stands for under node, or null.
   std::shared_ptr<RegNode> ControlSetLink(const RegNode& node) const;
   uint32_t SaveHive(RegHive& hive, std::string& error);
+  void HoldHiveFile(RegHive& hive);
   void Touch(RegNode& node);
 
   Machine& machine_;
@@ -103,6 +106,8 @@ class HostRegistry : public Registry {
   std::u16string userSid_;
   std::vector<std::unique_ptr<RegHive>> hives_;
   Files* files_ = nullptr;
+  // Set by the destructor: the files and the machine may be gone by then.
+  bool closing_ = false;
 };
 
 }  // namespace tw::os::host

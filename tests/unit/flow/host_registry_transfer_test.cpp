@@ -197,23 +197,31 @@ TEST_F(RegistryTransferTest, AFailureAtAnyCallLeavesTheRunningRegistryAsItWasAnd
   }
 }
 
-TEST_F(RegistryTransferTest, AFullDiskWhileSoftwareIsSavedEndsWith44) {
-  StartTransfer();
-  const std::string before = RunningRegistry();
-  os::FaultyPlatform fp(os::Active());
-  fp.Plan().AddRule({"RegSaveKeyEx", u"D:\\*\\SOFTWARE", 1, false, os::ERROR_DISK_FULL});
-  {
-    os::ScopedPlatform use(fp.Platform());
-    EXPECT_NE(FlowSeams().transferRegistry(), 0);
+// D: fills up while SOFTWARE, the machine's first hive, is saved, or
+// already while the wallpaper is written before it: 44 either way, no hive
+// saved, nothing of ours left in the running registry.
+TEST_F(RegistryTransferTest, AFullDiskDuringTheTransferEndsWith44) {
+  for (const uint64_t room : {uint64_t{registry::kWallpaperBitmapSize} + 4096, uint64_t{4096}}) {
+    SCOPED_TRACE(room);
+    StartTransfer();
+    const std::string before = RunningRegistry();
+    os::FaultyPlatform fp(os::Active());
+    fp.Plan().FillUpAfter(u"D:", room);
+    {
+      os::ScopedPlatform use(fp.Platform());
+      EXPECT_NE(FlowSeams().transferRegistry(), 0);
+    }
+    EXPECT_EQ(Process().exitCode, registry::kJobDiskFull);
+    EXPECT_EQ(Options().commandError, u"Target disk full");
+    EXPECT_NE(LoadFlag(Process().stop), 0);
+    EXPECT_EQ(RunningRegistry(), before);
+    EXPECT_FALSE(Exists(std::u16string(kConfig) + u"SOFTWARE"));
+    EXPECT_FALSE(Exists(std::u16string(kConfig) + u"SYSTEM"));
+    EXPECT_FALSE(Exists(std::u16string(kConfig) + u"SAM"));
+    EXPECT_EQ(registry::Transfer().hivesSaved, 0u);
+    EXPECT_LE(fp.Plan().BytesWritten(u"D:"), room);
+    platform_.reset();
   }
-  EXPECT_EQ(Process().exitCode, registry::kJobDiskFull);
-  EXPECT_NE(LoadFlag(Process().stop), 0);
-  EXPECT_EQ(RunningRegistry(), before);
-  // SOFTWARE is the machine's first hive: the later ones are not saved.
-  EXPECT_FALSE(Exists(std::u16string(kConfig) + u"SOFTWARE"));
-  EXPECT_FALSE(Exists(std::u16string(kConfig) + u"SYSTEM"));
-  EXPECT_FALSE(Exists(std::u16string(kConfig) + u"SAM"));
-  EXPECT_EQ(registry::Transfer().hivesSaved, 0u);
 }
 
 // A source that is not the running system (an earlier clone, on E:) gives
