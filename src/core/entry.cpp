@@ -66,8 +66,10 @@ void ConsoleMessageLoop(os::Handle worker) {
   os::system().SetConsoleCtrlHandler(ConsoleClose, true);
   for (;;) {
     while (!CloseRequested()) {
-      // Once the worker has ended the wait returns at once: sleep instead.
-      if (os::system().WaitForSingleObject(worker, 50) != os::WAIT_TIMEOUT) os::system().Sleep(50);
+      // Once the worker has ended the wait returns at once: sleep instead,
+      // unless the worker asked for the close as it ended.
+      if (os::system().WaitForSingleObject(worker, 50) != os::WAIT_TIMEOUT && !CloseRequested())
+        os::system().Sleep(50);
     }
     // The close request is this loop's WM_CLOSE; the job flow may ignore it
     // while its abort question is open.

@@ -79,9 +79,15 @@ void SetBarPosition(uint32_t position) {
   os::ui().SendDlgItemMessage(Page(), clone::kProgressBarControl, os::PBM_SETPOS, position, 0);
 }
 
+// The tick comes every second; the stop is seen within kTimerStopCheckMs,
+// so that the job does not wait most of a tick for its timer to end.
+constexpr uint32_t kTimerTickMs = 1000;
+constexpr uint32_t kTimerStopCheckMs = 10;
+
 uint32_t ProgressTimerBody(void*) {
   while (!g_timerStop.load()) {
-    for (int i = 0; i < 10 && !g_timerStop.load(); ++i) os::system().Sleep(100);
+    for (uint32_t waited = 0; waited < kTimerTickMs && !g_timerStop.load(); waited += kTimerStopCheckMs)
+      os::system().Sleep(kTimerStopCheckMs);
     if (!g_timerStop.load()) clone::ProgressTick();
   }
   return 0;

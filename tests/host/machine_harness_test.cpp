@@ -65,21 +65,38 @@ class KilledRun : public ::testing::Test {
   CloneMachine machine_;
 };
 
-TEST_F(KilledRun, ACopyCutShortLeavesNothingThatTheNextRunKeepsOrShows) {
-  machine_.AddFolderPair();
-  machine_.Folder(u"C:\\Data\\Projects\\stream");
-  machine_.Build();
-  // A source whose data never comes: the copy waits in the middle, its
-  // temporary standing in the target folder.
-  const fs::path source = machine_.Host(u"C:\\Data\\Projects\\stream\\live.bin");
+// Whether the process holds a file open in folder that has no name there
+// (a new copy's data before it is named).
+bool HoldsUnnamedFileIn(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(e.path(), linkError).string();
+    if (!linkError && target.starts_with(folder.string() + "/#") && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
+// A run killed in the middle of copying live.bin onto an older copy of it
+// (replaced: a hidden temporary stands beside it) or into a folder without
+// it (new: the data has no name yet); the next run, with the source folder
+// gone, removes the target folder and leaves no temporary.
+void KillInTheMiddleOfACopy(CloneMachine& machine, bool replace) {
+  machine.AddFolderPair();
+  machine.Folder(u"C:\\Data\\Projects\\stream");
+  if (replace) machine.File(u"D:\\Backups\\Projects\\stream\\live.bin", "an older copy", 0x20);
+  machine.Build();
+  // A source whose data never comes: the copy waits in the middle.
+  const fs::path source = machine.Host(u"C:\\Data\\Projects\\stream\\live.bin");
   ASSERT_EQ(mkfifo(source.c_str(), 0644), 0);
   const std::vector<std::string> job = {"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start"};
-  const pid_t pid = SpawnHostProgram(machine_.Dir(), job, "", machine_.Dir() / "ui1.log", machine_.Dir() / "err1.txt");
+  const pid_t pid = SpawnHostProgram(machine.Dir(), job, "", machine.Dir() / "ui1.log", machine.Dir() / "err1.txt");
   ASSERT_GT(pid, 0);
   int writer = -1;
   const bool reading = Eventually([&] { return (writer = ::open(source.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
-  const fs::path targetFolder = machine_.Host(u"D:\\Backups\\Projects\\stream");
+  const fs::path targetFolder = machine.Host(u"D:\\Backups\\Projects\\stream");
   const bool copying = reading && Eventually([&] {
+    if (!replace) return HoldsUnnamedFileIn(pid, targetFolder);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(targetFolder, ec))
       if (e.path().filename().string().starts_with(".tw-copy-")) return true;
@@ -88,18 +105,24 @@ TEST_F(KilledRun, ACopyCutShortLeavesNothingThatTheNextRunKeepsOrShows) {
   kill(pid, SIGKILL);
   WaitFor(pid);
   if (writer >= 0) ::close(writer);
-  ASSERT_TRUE(copying) << "the copy of live.bin never began: " << ReadText(machine_.Dir() / "err1.txt");
+  ASSERT_TRUE(copying) << "the copy of live.bin never began: " << ReadText(machine.Dir() / "err1.txt");
 
-  // The next run finds the source folder gone: the target folder goes too,
-  // the dead run's temporary with it.
   fs::remove_all(source.parent_path());
-  const ProgramRun run = RunProgram(machine_.Dir(), job);
+  const ProgramRun run = RunProgram(machine.Dir(), job);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_FALSE(fs::exists(targetFolder));
-  EXPECT_EQ(Temporaries(machine_.Host(u"D:\\")), std::vector<std::string>{});
+  EXPECT_EQ(Temporaries(machine.Host(u"D:\\")), std::vector<std::string>{});
   const TreeDifferences d =
-      CompareTrees(machine_.Host(u"C:\\Data\\Projects"), machine_.Host(u"D:\\Backups\\Projects"), {});
+      CompareTrees(machine.Host(u"C:\\Data\\Projects"), machine.Host(u"D:\\Backups\\Projects"), {});
   EXPECT_EQ(d.status, 0) << d.lines;
+}
+
+TEST_F(KilledRun, ACopyCutShortLeavesNothingThatTheNextRunKeepsOrShows) {
+  KillInTheMiddleOfACopy(machine_, true);
+}
+
+TEST_F(KilledRun, ANewFileCutShortLeavesNothingThatTheNextRunKeepsOrShows) {
+  KillInTheMiddleOfACopy(machine_, false);
 }
 
 TEST_F(KilledRun, AHiveSaveCutShortIsNeitherCopiedNorKept) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/host/file_xattrs.h"
@@ -803,6 +804,24 @@ std::u16string NextShortName(const fs::path& entry, std::u16string_view longName
     if (free) return candidate;
   }
   return {};
+}
+
+// A new file without a name in folder, open for writing; -1 with errno
+// EOPNOTSUPP where it cannot be given a name later (no /proc).
+int OpenUnnamedFile(const fs::path& folder) {
+  static const bool canLink = ::access("/proc/self/fd", X_OK) == 0;
+  if (!canLink) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+}
+
+// Gives the open unnamed file its name; 0 or an errno value (EEXIST when
+// the name is taken).
+int LinkUnnamedFile(int fd, const fs::path& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Moves the data of a copy a chunk at a time: inside the kernel where it
@@ -1667,12 +1686,21 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     return ERROR_DISK_FULL;
   }
 
-  // The data goes to a hidden neighbour first and replaces the target only
-  // when complete, so that no partial target is ever visible.
-  const TemporaryName temp(machine_.Dir(), dest.host.parent_path(), TemporaryKind::Copy);
-  const NameChange tempMade = state_->names.BeginChange(temp.Path());
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out >= 0) state_->names.EndChange(tempMade, true);
+  // Windows overwrites an existing target in place: a target with other
+  // names (hard links) keeps them, and they all see the new data.
+  const bool inPlace = dest.exists && S_ISREG(dest.st.st_mode) && dest.st.st_nlink > 1;
+  // The data goes to a file without a name in the target's folder, or (where
+  // the kernel cannot make one, or a target is replaced) to a hidden
+  // neighbour, and takes the target's name only when complete, so that no
+  // partial target is ever visible.
+  std::optional<TemporaryName> temp;
+  int out = dest.exists ? -1 : OpenUnnamedFile(dest.host.parent_path());
+  if (out < 0 && (dest.exists || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    temp.emplace(machine_.Dir(), dest.host.parent_path(), TemporaryKind::Copy);
+    const NameChange tempMade = state_->names.BeginChange(temp->Path());
+    out = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0) state_->names.EndChange(tempMade, true);
+  }
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -1680,10 +1708,13 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     dropTarget();
     return ErrnoToWin32(err);
   }
+  const auto removeTemp = [&] {
+    if (temp) ::unlink(temp->c_str());
+  };
   const auto fail = [&](uint32_t error) {
     ::close(in);
     ::close(out);
-    ::unlink(temp.c_str());
+    removeTemp();
     if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
     dropTarget();
     return error;
@@ -1724,15 +1755,36 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
   const uint32_t copiedAttributes =
       (sourceAttributes & kStoredAttributes & ~FILE_ATTRIBUTE_COMPRESSED) | InheritedCompression(dest.host);
   const WindowsTimes copiedTimes{keptCreation ? keptCreation : now, now, sourceTimes ? sourceTimes->lastWrite : 0};
-  // Windows overwrites an existing target in place: a target with other
-  // names (hard links) keeps them, and they all see the new data.
-  const bool inPlace = dest.exists && S_ISREG(dest.st.st_mode) && dest.st.st_nlink > 1;
-  // The temporary is new and holds nothing of ours: its attributes and
-  // times go in one write while it is open.
-  if (!inPlace) WriteNewFileMetadata(out, temp.Path(), copiedAttributes, copiedTimes);
+  // The new file holds nothing of ours: its attributes and times go in one
+  // write while it is open.
+  if (!inPlace) WriteNewFileMetadata(out, temp ? temp->Path() : dest.host, copiedAttributes, copiedTimes);
   ::close(in);
+  if (!temp) {
+    // The unnamed file gets the target's name while still open; one that
+    // appeared meanwhile is replaced through a hidden neighbour.
+    const NameChange linked = state_->names.BeginChange(dest.host);
+    int err = LinkUnnamedFile(out, dest.host);
+    if (err == 0) state_->names.EndChange(linked, true);
+    if (err == EEXIST) {
+      temp.emplace(machine_.Dir(), dest.host.parent_path(), TemporaryKind::Copy);
+      const NameChange tempMade = state_->names.BeginChange(temp->Path());
+      err = LinkUnnamedFile(out, temp->Path());
+      if (err == 0) state_->names.EndChange(tempMade, true);
+      else temp.reset();
+    }
+    if (err != 0) {
+      ::close(out);
+      if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+      return ErrnoToWin32(err);
+    }
+  }
   if (::close(out) != 0) {
-    ::unlink(temp.c_str());
+    if (temp) {
+      ::unlink(temp->c_str());
+    } else {
+      const NameChange dropped = state_->names.BeginChange(dest.host);
+      if (::unlink(dest.host.c_str()) == 0) state_->names.EndChange(dropped, false);
+    }
     if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
     dropTarget();
     return ERROR_WRITE_FAULT;
@@ -1740,8 +1792,8 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
 
   if (inPlace) {
     std::error_code ec;
-    fs::copy_file(temp.Path(), dest.host, fs::copy_options::overwrite_existing, ec);
-    ::unlink(temp.c_str());
+    fs::copy_file(temp->Path(), dest.host, fs::copy_options::overwrite_existing, ec);
+    ::unlink(temp->c_str());
     if (ec) {
       if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
       dropTarget();
@@ -1749,16 +1801,17 @@ uint32_t HostFiles::CopyResolved(const Target& source, const Target& dest, CopyP
     }
     WriteTimes(dest.host, copiedTimes);
     WriteAttributes(dest.host, copiedAttributes);
+  } else if (temp) {
+    NameChange renamed = state_->names.BeginChange(dest.host);
+    renamed.replaced = temp->Path().filename().native();
+    if (::rename(temp->c_str(), dest.host.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(temp->c_str());
+      if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
+      return ErrnoToWin32(err);
+    }
+    state_->names.EndChange(renamed, true);
   }
-  NameChange renamed = state_->names.BeginChange(dest.host);
-  renamed.replaced = temp.Path().filename().native();
-  if (!inPlace && ::rename(temp.c_str(), dest.host.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    if (claim > 0) Account(*state_, dest.spaceKey, dest.hostRoot, dest.capacity, -claim);
-    return ErrnoToWin32(err);
-  }
-  if (!inPlace) state_->names.EndChange(renamed, true);
   // What was claimed up front against what the target now holds (a source
   // that changed under the copy has another size than it had).
   const int64_t held = static_cast<int64_t>(done) - static_cast<int64_t>(replacedSize);

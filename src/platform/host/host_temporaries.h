@@ -1,5 +1,6 @@
-// The simulated machine's own temporaries: copies in progress
-// (".tw-copy-<pid>-<n>" beside their targets) and hive saves
+// The simulated machine's own temporaries: copies in progress that replace
+// a target (".tw-copy-<pid>-<n>" beside it; a new file has no name until
+// complete) and hive saves
 // (".tw-save-<pid>-<n>" beside their hives). No listing shows them, so no
 // program ever copies one. A process notes every folder it makes them in,
 // in <machine>/.kernel/temporaries/<pid>, a file it keeps locked for as long
