@@ -22,6 +22,10 @@ BootImageBytes BuiltInBootImage(BootImageKind kind) {
     case BootImageKind::Fat32NtLoader: return Bytes(kBootImage_fat32_ntldr);
     case BootImageKind::Fat32BootManager: return Bytes(kBootImage_fat32_bootmgr);
     case BootImageKind::Fat32Continuation: return Bytes(kBootImage_fat32_next);
+    case BootImageKind::NtfsBootManager:
+    case BootImageKind::NtfsNtLoader:
+    case BootImageKind::Fat16Dos:
+    case BootImageKind::Fat32Dos: break;
   }
   return {nullptr, 0};
 }

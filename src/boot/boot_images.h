@@ -15,6 +15,10 @@ enum class BootImageKind {
   Fat32NtLoader,       // FAT32 record (3 sectors) naming NTLDR
   Fat32BootManager,    // FAT32 record (3 sectors) naming BOOTMGR
   Fat32Continuation,   // FAT32 sector 12
+  NtfsBootManager,     // NTFS record (9 sectors) naming BOOTMGR
+  NtfsNtLoader,        // NTFS record (7 sectors) naming NTLDR
+  Fat16Dos,            // FAT16 sector loading IO.SYS
+  Fat32Dos,            // FAT32 record (3 sectors) loading IO.SYS
 };
 
 struct BootImageBytes {
@@ -22,4 +26,5 @@ struct BootImageBytes {
   std::size_t length;
 };
 
+// An image not built yet has length 0: callers treat it as no image.
 BootImageBytes BuiltInBootImage(BootImageKind kind);
