@@ -257,6 +257,8 @@ int WriteVolumeBootRecord() {
   TW_TRACE(0);
   const volumes::VolumeEntry& target = g_job.target;
   const bool bootManager = BootManagerGeneration(g_job);
+  // Nothing of an earlier volume may reach the boot-sector files.
+  g_bootArea.fill(0);
   RecordChoice record = ChooseRecord(target.fileSystemCode, bootManager);
   if (record.image.empty()) {
     // exFAT, other file systems, unformatted volumes and records not built

@@ -93,9 +93,10 @@ std::vector<std::u16string> SectorRestoreVolumeLines() {
     const char* edition = row->windowsVersionCode < core::kWindowsProductCount
                               ? core::kWindowsProducts[row->windowsVersionCode].name
                               : "";
-    const std::string label = "(" + os::Utf16ToUtf8(row->label) + ")";
+    char label[160];
+    std::snprintf(label, sizeof label, "(%s)", os::Utf16ToUtf8(row->label).c_str());
     char line[256];
-    std::snprintf(line, sizeof line, " %c: %-15s %-28s %s %s", shown, edition, label.c_str(), row->tagText.c_str(),
+    std::snprintf(line, sizeof line, " %c: %-15s %-28s %s %s", shown, edition, label, row->tagText.c_str(),
                   row->sizeText.c_str());
     lines.push_back(os::Utf8ToUtf16(line));
   }

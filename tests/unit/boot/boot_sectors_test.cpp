@@ -412,6 +412,14 @@ TEST_F(BootRecordTest, AFileSystemWithoutOurRecordIsNeverWritten) {
     builder_.Description().volumes.clear();
     g_debug.clear();
     const fs::path disk = Machine(c.part, c.fileSystem);
+    // What an earlier volume left in the boot area goes with this call.
+    ASSERT_EQ(WriteVolumeBootRecord(), 0);
+    BootJob().target = Row('C');
+    ASSERT_EQ(WriteVolumeBootRecord(), 0);
+    ASSERT_NE(LastBootArea()[510], 0);
+    fs::remove_all(ArchiveDir());
+    fs::create_directory(ArchiveDir());
+    BootJob().target = Row('E');
     if (std::string(c.part.format).empty()) PutBytes(disk, c.part.start * 512 + 3, "EXFAT   ");
     const std::string before = Bytes(disk, c.part.start * 512, 8192);
     BootJob().bootControl = kBootItemSector;  // even when forced
@@ -420,6 +428,7 @@ TEST_F(BootRecordTest, AFileSystemWithoutOurRecordIsNeverWritten) {
     EXPECT_NE(g_debug.find(std::string("### No boot record for the file system of E: ") + c.logged), std::string::npos)
         << g_debug;
     EXPECT_TRUE(ArchiveFiles().empty());
+    EXPECT_EQ(LastBootArea(), (std::array<uint8_t, volumes::kBootAreaBytes>{}));
     fs::remove_all(ArchiveDir());
     platform_.reset();
   }
