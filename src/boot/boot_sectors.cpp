@@ -168,10 +168,12 @@ bool BootManagerGeneration(const BootSectorJob& job) {
   return !job.xpFlashMode && (job.targetGeneration >= 60 || job.loaderKind != kLoaderNt);
 }
 
-// Sectors 6-8 and 12 of a FAT32 volume with room for them; 0 on success.
-int WriteFat32Backup(os::Handle volume, const uint8_t* first) {
+// Sectors 6-8 and 12 of a FAT32 volume with room for them: the record of
+// sectors 0-2 again (the DOS one when the root holds io.sys). 0 on success.
+int WriteFat32Backup(os::Handle volume, const uint8_t* first, bool bootManager) {
   if (Le16(first + 0x0E) < kFat32BackupNeedsReserved) return 0;
   std::vector<uint8_t> backup = ImageCopy(g_job.ioSysPresent ? BootImageKind::Fat32Dos
+                                          : bootManager      ? BootImageKind::Fat32BootManager
                                                              : BootImageKind::Fat32NtLoader);
   if (g_job.ioSysPresent && backup.empty()) {
     Note("### No DOS boot record of FAT32 built in: backup sectors 6-8 not written\n");
@@ -292,7 +294,7 @@ int WriteVolumeBootRecord() {
         std::memcpy(g_bootArea.data(), record.image.data(), length);
       }
     }
-    if (result == 0 && target.fileSystemCode == volumes::kFsFat32) result = WriteFat32Backup(volume, first);
+    if (result == 0 && target.fileSystemCode == volumes::kFsFat32) result = WriteFat32Backup(volume, first, bootManager);
   }
   volumes::CloseDevice(volume);
   return result;

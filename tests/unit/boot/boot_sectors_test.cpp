@@ -355,6 +355,17 @@ TEST_F(BootRecordTest, Fat32GetsOurRecordItsBackupAndContinuationWithItsOwnBpb) 
   EXPECT_TRUE(ArchiveFiles().empty());
 }
 
+TEST_F(BootRecordTest, Fat32BackupIsTheRecordOfTheGeneration) {
+  const Part tgt{40960, 81920, "c", true, "fat32"};
+  const fs::path disk = Machine(tgt, u"FAT32");
+  BootJob().loaderKind = kLoaderBootManager;
+  EXPECT_EQ(WriteVolumeBootRecord(), 0);
+  const std::string after = Bytes(disk, tgt.start * 512, 13 * 512);
+  EXPECT_EQ(after.substr(0x170, 11), "BOOTMGR    ");
+  EXPECT_EQ(after.substr(6 * 512, 1536), after.substr(0, 1536));
+  ExpectFsckAccepts(disk, tgt);
+}
+
 TEST_F(BootRecordTest, Fat32WithFewerThanTwelveReservedSectorsGetsNoBackup) {
   const Part tgt{40960, 81920, "c", true, "fat32r8"};
   const fs::path disk = Machine(tgt, u"FAT32");
