@@ -5,12 +5,16 @@ placed by the file system's own tools. Passes when the loader reports that it
 was started as its boot record promises (the line on COM1 and the exit code
 of the isa-debug-exit port).
 
-Until the program writes boot records itself, install_boot_record() below
-puts the image on the volume the way the program will: the volume's own
-parameter block copied into the image, the FAT32 backup at sectors 6-8,
-the NTFS backup boot sector at the volume's end.
+The MBR and the boot record are written by the program's own operations
+(WriteTargetMbr, WriteVolumeBootRecord; BuildFlashDriveMbr for a flash
+drive) through boot_write, a host program that runs them on a simulated
+machine whose disk 0 is the image.
+The NTFS and DOS-generation records are still put on the volume by
+install_boot_record() below, the way the program will (the volume's own
+parameter block copied into the image, the FAT32 backup at sectors 6-8, the
+NTFS backup boot sector at the volume's end); the program writes the MBR.
 
-usage: boot_vm.py <images dir> <loader.bin> <work dir> <case>
+usage: boot_vm.py <images dir> <loader.bin> <boot_write> <work dir> <case>
        boot_vm.py --cases
 """
 import json
@@ -64,6 +68,15 @@ NTFS_CASES = {
     "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4, None),
     "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0, None),
     "ntfs-cmldr-patched": (4096, 20, "cmldr", 4, "CMLDR"),
+}
+
+# Flash drives: the table comes from BuildFlashDriveMbr (one partition over
+# the drive's cylinders of 255 x 63 sectors, from sector 128); file system,
+# loader, drive size, the partition type the program must choose.
+CYLINDER = 255 * 63 * SECTOR
+FLASH_CASES = {
+    "flash-fat16-ntldr-small": ("fat16", "NTLDR", 2 * CYLINDER + MIB, "6"),
+    "flash-fat32-bootmgr": ("fat32", "BOOTMGR", 8 * CYLINDER + MIB, "7"),
 }
 
 # MBR cases that must stop with a message: what to do to the table after
@@ -303,6 +316,39 @@ def install_mbr(disk, image_dir):
         f.write(code)
 
 
+def program_writes(boot_write, work, disk, start, sectors, fs, name, flash=False):
+    """WriteVolumeBootRecord and WriteTargetMbr on the volume at start."""
+    fs_name = "FAT32" if fs == "fat32" else "FAT" if fs in ("fat12", "fat16") else ""
+    args = [boot_write, os.path.join(work, "machine"), disk, "record", str(start), str(sectors), fs_name, name]
+    if flash:
+        args.append("flash")
+    out = subprocess.run(args, capture_output=True, text=True)
+    if out.returncode != 0:
+        raise AssertionError("boot_write failed (%d):\n%s%s" % (out.returncode, out.stdout, out.stderr))
+    return out.stdout
+
+
+def sfdisk_partitions(disk):
+    return json.loads(run("sfdisk", "-J", disk).stdout)["partitiontable"]["partitions"]
+
+
+def check_volume(disk, start, sectors, work):
+    """fsck.fat accepts the volume as the program left it, and its hidden
+    sectors agree with the partition's start as sfdisk reads the table."""
+    vol = os.path.join(work, "written.img")
+    run("dd", "if=" + disk, "of=" + vol, "bs=512", "skip=%d" % start, "count=%d" % sectors, "status=none")
+    check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
+    os.remove(vol)
+    if check.returncode != 0:
+        raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
+    with open(disk, "rb") as f:
+        f.seek(start * SECTOR + 0x1C)
+        hidden = struct.unpack("<I", f.read(4))[0]
+    starts = [p["start"] for p in sfdisk_partitions(disk)]
+    if hidden not in starts or hidden != start:
+        raise AssertionError("hidden sectors %d, sfdisk starts %s" % (hidden, starts))
+
+
 def copy_into(disk, vol, start):
     with open(vol, "rb") as src, open(disk, "r+b") as dst:
         dst.seek(start * SECTOR)
@@ -350,11 +396,12 @@ def screen_text(disk, work):
         return f.read()[0::2].decode("latin-1")
 
 
-def mbr_message_case(case, image_dir, work):
+def mbr_message_case(case, boot_write, work):
     change, expected = MBR_MESSAGE_CASES[case]
     disk = os.path.join(work, "disk.img")
     make_disk(disk, 64 * MIB, 2, 40960, 20480, "6")
-    install_mbr(disk, image_dir)
+    # The second partition is the target (nothing on it: its record is not written).
+    program_writes(boot_write, work, disk, 40960, 20480, "", "NTLDR")
     with open(disk, "r+b") as f:
         sector = bytearray(f.read(512))
         first, second = 446, 462
@@ -379,16 +426,16 @@ def mbr_message_case(case, image_dir, work):
 
 def main():
     if sys.argv[1:] == ["--cases"]:
-        print(";".join(list(CASES) + list(MBR_MESSAGE_CASES)))
+        print(";".join(list(CASES) + list(FLASH_CASES) + list(MBR_MESSAGE_CASES)))
         return 0
-    image_dir, loader_bin, work, case = sys.argv[1:5]
-    if case in MBR_MESSAGE_CASES:
-        work = os.path.join(work, case)
-        os.makedirs(work, exist_ok=True)
-        return mbr_message_case(case, image_dir, work)
-    fs, image, name, slot, start, vol_size, disk_size, fragmented = CASES[case]
+    image_dir, loader_bin, boot_write, work, case = sys.argv[1:6]
     work = os.path.join(work, case)
     os.makedirs(work, exist_ok=True)
+    if case in MBR_MESSAGE_CASES:
+        return mbr_message_case(case, boot_write, work)
+    if case in FLASH_CASES:
+        return flash_case(case, loader_bin, boot_write, work)
+    fs, image, name, slot, start, vol_size, disk_size, fragmented = CASES[case]
     disk, vol = os.path.join(work, "disk.img"), os.path.join(work, "volume.img")
     sectors = vol_size // SECTOR
 
@@ -404,6 +451,9 @@ def main():
     with open(loader_path, "wb") as f:
         f.write(loader)
 
+    # The program writes the FAT records of the loader generations; the NTFS
+    # and DOS records are placed here and the program writes only the MBR.
+    program_record = fs != "ntfs" and case not in DOS_SIZES and case not in DOS_CHAINED
     if fs == "ntfs":
         cluster, files, copied_as, pieces, patched = NTFS_CASES[case]
         format_ntfs(vol, vol_size, start, cluster)
@@ -421,7 +471,8 @@ def main():
         format_fat(vol, fs, vol_size, start)
         place_loader_fat(vol, loader_path, name, fragmented, work)
         runs = fat_chain_runs(vol, name83(name))
-        install_boot_record(vol, fs, image_dir, image)
+        if program_record is False:
+            install_boot_record(vol, fs, image_dir, image)
         if case in DOS_CHAINED:
             chain_dos_record(vol, image_dir, DOS_CHAINED[case])
         check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
@@ -429,28 +480,84 @@ def main():
             raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
     if fragmented and runs < 2:
         raise AssertionError("the loader copy is not fragmented (%d run)" % runs)
-
     copy_into(disk, vol, start)
-    install_mbr(disk, image_dir)
+    os.remove(vol)
+    # The boot flag goes to the target's entry: the earlier ones are cleared.
+    clear_boot_flags(disk)
+    print(program_writes(boot_write, work, disk, start, sectors, fs if program_record else "", name).strip())
+    if fs != "ntfs":
+        check_volume(disk, start, sectors, work)
+    else:
+        hidden = struct.unpack_from("<I", read_sector(disk, start), 0x1C)[0]
+        if hidden != start:
+            raise AssertionError("hidden sectors %d, sfdisk says the volume starts at %d" % (hidden, start))
+    # Our record, but for the volume's own parameter block.
+    written, ours, kept = read_sector(disk, start), read_image(image_dir, image), 11 + BPB_LEN[fs]
+    if case not in DOS_CHAINED and (written[:11] != ours[:11] or written[kept:] != ours[kept:SECTOR]):
+        raise AssertionError("the volume's first sector is not our record")
+    return boot_and_check(case, disk, work, name, "%s fragments" % runs)
+
+
+def clear_boot_flags(disk):
+    with open(disk, "r+b") as f:
+        for i in range(4):
+            f.seek(446 + 16 * i)
+            f.write(b"\0")
+
+
+def read_sector(disk, sector):
+    with open(disk, "rb") as f:
+        f.seek(sector * SECTOR)
+        return f.read(SECTOR)
+
+
+def read_image(image_dir, name):
+    with open(os.path.join(image_dir, name + ".bin"), "rb") as f:
+        return f.read()
+
+
+def boot_and_check(case, disk, work, name, note):
     table = run("sfdisk", "-d", disk).stdout
     if "bootable" not in table:
-        raise AssertionError("sfdisk no longer reads the table:\n" + table)
-    first_sector = json.loads(run("sfdisk", "-J", disk).stdout)["partitiontable"]["partitions"][slot - 1]["start"]
-    with open(disk, "rb") as f:
-        f.seek(first_sector * SECTOR + 0x1C)
-        hidden = struct.unpack("<I", f.read(4))[0]
-    if hidden != first_sector:
-        raise AssertionError("hidden sectors %d, sfdisk says the volume starts at %d" % (hidden, first_sector))
-
+        raise AssertionError("sfdisk finds no active partition:\n" + table)
     rc, line = boot(disk, work)
-    print("%s: %s fragments, serial: %s, exit %s" % (case, runs, line, rc))
+    print("%s: %s, serial: %s, exit %s" % (case, note, line, rc))
     expected = "TWLOADER %-8s dl=80 PASS" % name
     if rc != 33 or line != expected:
         print("expected exit 33 and '%s'" % expected)
         return 1
-    for p in (disk, vol):
-        os.remove(p)
+    os.remove(disk)
     return 0
+
+
+def flash_case(case, loader_bin, boot_write, work):
+    fs, name, size, expected_type = FLASH_CASES[case]
+    disk = os.path.join(work, "disk.img")
+    if os.path.exists(disk):
+        os.remove(disk)
+    with open(disk, "wb") as f:
+        f.truncate(size)
+    out = subprocess.run([boot_write, os.path.join(work, "machine"), disk, "flash-mbr"], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise AssertionError("BuildFlashDriveMbr failed:\n" + out.stdout + out.stderr)
+    (part,) = sfdisk_partitions(disk)
+    if part["start"] != 128 or part["type"] != expected_type or not part.get("bootable"):
+        raise AssertionError("flash-drive table: %s" % part)
+    start, sectors = part["start"], part["size"]
+
+    with open(loader_bin, "rb") as f:
+        loader = make_loader(f.read(), name, start, OEM[fs])
+    loader_path = os.path.join(work, "loader.bin")
+    with open(loader_path, "wb") as f:
+        f.write(loader)
+    vol = os.path.join(work, "volume.img")
+    format_fat(vol, fs, sectors * SECTOR, start)
+    place_loader_fat(vol, loader_path, name, True, work)
+    copy_into(disk, vol, start)
+    os.remove(vol)
+    print(program_writes(boot_write, work, disk, start, sectors, fs, name, flash=True).strip())
+    check_volume(disk, start, sectors, work)
+    return boot_and_check(case, disk, work, name, "type %s, %d sectors from 128" % (part["type"], sectors))
 
 
 if __name__ == "__main__":
