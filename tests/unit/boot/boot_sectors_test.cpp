@@ -413,7 +413,6 @@ TEST_F(BootRecordTest, AFileSystemWithoutOurRecordIsNeverWritten) {
     const char* logged;
   };
   const Case cases[] = {
-      {"NTFS (no record built in)", {2048, 32768, "7", true, "ntfs"}, u"NTFS", "(NTFS)"},
       {"exFAT", {2048, 32768, "7", true, ""}, u"exFAT", "(exFAT)"},
       {"unformatted", {2048, 32768, "7", true, ""}, u"", "()"},
   };

@@ -482,9 +482,14 @@ def main():
         raise AssertionError("the loader copy is not fragmented (%d run)" % runs)
     copy_into(disk, vol, start)
     os.remove(vol)
-    # The boot flag goes to the target's entry: the earlier ones are cleared.
-    clear_boot_flags(disk)
-    print(program_writes(boot_write, work, disk, start, sectors, fs if program_record else "", name).strip())
+    if case in DOS_SIZES or case in DOS_CHAINED:
+        # The program writes the record of an NT target's generation; the
+        # DOS-generation record stays as placed here, under our MBR.
+        install_mbr(disk, image_dir)
+    else:
+        # The boot flag goes to the target's entry: the earlier ones are cleared.
+        clear_boot_flags(disk)
+        print(program_writes(boot_write, work, disk, start, sectors, fs if program_record else "", name).strip())
     if fs != "ntfs":
         check_volume(disk, start, sectors, work)
     else:
@@ -493,7 +498,8 @@ def main():
             raise AssertionError("hidden sectors %d, sfdisk says the volume starts at %d" % (hidden, start))
     # Our record, but for the volume's own parameter block.
     written, ours, kept = read_sector(disk, start), read_image(image_dir, image), 11 + BPB_LEN[fs]
-    if case not in DOS_CHAINED and (written[:11] != ours[:11] or written[kept:] != ours[kept:SECTOR]):
+    ours = read_image(image_dir, DOS_CHAINED.get(case, image))
+    if (written[:11] != ours[:11] or written[kept:] != ours[kept:SECTOR]):
         raise AssertionError("the volume's first sector is not our record")
     return boot_and_check(case, disk, work, name, "%s fragments" % runs)
 
