@@ -2,7 +2,8 @@
 # The main window as a user sees it, started with a source and a target
 # folder and no /start: the main page on each of its four tabs with the
 # controls the tabs must carry, Start only on the first two, the folder
-# wording, the help button without a help file; then Start pressed, the
+# wording, the help button without a help file (a copy of the program in a
+# folder of its own, since the build puts twyndor.chm beside it); then Start pressed, the
 # questions answered, the job run to its completion page, the run ending
 # with 0 and the target equal to the source. Pictures of each page go to
 # $TW_SHOTS (default: screenshots/ in the build folder) as PNG files.
@@ -31,6 +32,11 @@ shot() {  # <name>: a PNG of the window in $shots
   ui shot "Z:${bmp//\//\\}" >/dev/null && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/$1.png" &&
     echo "note: picture $shots/$1.png"
 }
+
+lone="$WINEPREFIX/drive_c/tw-nohelp"
+rm -rf "$lone"; mkdir -p "$lone"
+cp "$TWYNDOR_EXE" "$lone/twyndor.exe"
+TWYNDOR_EXE="$lone/twyndor.exe"
 
 src="$WINEPREFIX/drive_c/src" dst="$WINEPREFIX/drive_c/dst"
 rm -rf "$src" "$dst"
@@ -87,7 +93,7 @@ ui click 2009 >/dev/null
 wait "$helpbox"
 expect_eq "help error box answered" 0 $?
 expect_contains "help error text" "$scratch/help.txt" "The following help file is missing."
-expect_contains "help file named" "$scratch/help.txt" "twyndor.chm"
+expect_contains "help file named" "$scratch/help.txt" 'C:\tw-nohelp\twyndor.chm'
 
 # Start: the two questions answered Yes, the job runs, and its completion
 # box comes over the completion page.
