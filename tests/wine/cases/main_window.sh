@@ -83,6 +83,34 @@ expect_eq "Run Diagnostic button" "Run Diagnostic" "$(ui text 6085)"
 for id in 2018 6082 3342; do ui text "$id" >/dev/null; done
 expect_eq "Start on the Cool Tools tab" 0 "$(ui enabled 2012)"
 shot main_cool_tools
+
+# Restore Points: the schedule's counts, the list of the running system's
+# restore points (one made here), and Save Setting answered No keeps the
+# dialog open.
+arc="$WINEPREFIX/drive_c/windows/twyndor.arc"
+mkdir -p "$arc/20260314.xcd"
+ui click 3342 >/dev/null
+points() { "$TW_WINE" "$UIDRIVE_EXE" "title=TWYNDOR:  Restore Points" "$@" 2>>"$scratch/ui_err.txt" | tr -d '\r'; }
+expect_eq "kept days" 7 "$(points wait text 3349)"
+expect_eq "kept weeks" 4 "$(points text 3350)"
+expect_eq "kept months" 12 "$(points text 3351)"
+expect_eq "kept years" 5 "$(points text 3352)"
+expect_eq "restore points listed" 1 "$(points rows 3347)"
+expect_eq "Save Setting button" "Save Setting" "$(points text 2024)"
+expect_eq "registry restore button" "Restore Target Registry Now" "$(points text 3346)"
+expect_eq "registry restore off without its job" 0 "$(points enabled 3346)"
+expect_eq "Restore Points help" "Help" "$(points text 2009)"
+bmp="$scratch/restore_points.bmp"
+points shot "Z:${bmp//\//\\}" && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/restore_points.png" &&
+  echo "note: picture $shots/restore_points.png"
+"$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR:  Change in Restore Point schedule" - 30000 7 >/dev/null 2>&1 &
+question=$!
+points click 2024 >/dev/null
+wait "$question"
+expect_eq "the schedule question, answered No" 0 $?
+expect_eq "the dialog open after No" 7 "$(points text 3349)"
+points click 2 >/dev/null
+rm -rf "$arc"
 ui tab 0 >/dev/null
 expect_eq "Start back on the Operation Mode tab" 1 "$(ui enabled 2012)"
 
