@@ -126,6 +126,14 @@
 // About box.
 #define IDC_ABOUT_TITLE 2505
 #define IDC_ABOUT_RESCAN 3353
+// The Restore Points dialog: the four keep counts, the list and its buttons.
+#define IDC_KEEP_DAYS 3349
+#define IDC_KEEP_WEEKS 3350
+#define IDC_KEEP_MONTHS 3351
+#define IDC_KEEP_YEARS 3352
+#define IDC_SAVE_SCHEDULE 2024
+#define IDC_RESTORE_POINT_LIST 3347
+#define IDC_RESTORE_REGISTRY_NOW 3346
 // Folder dialog of a side (one template; the code sets its title).
 #define IDD_FOLDER_DIALOG 3261
 #define IDC_FOLDER_PATH 3368

@@ -18,6 +18,7 @@
 #include "core/windows_version.h"
 #include "flow/job_flow.h"
 #include "resources/resource_ids.h"
+#include "ui/restore_points_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_logic.h"
 #include "volumes/job_volumes.h"
@@ -394,6 +395,11 @@ void OnCommand(int control, int notification) {
       break;
     case MainAction::About:
       AboutBox(g_window.instance, g_window.frame);
+      break;
+    case MainAction::RestorePoints:
+      // Its result asks for a registry restore, which only its own job
+      // button gives; that button is off until the job exists.
+      RestorePointsDialog(g_window.instance, g_window.frame, g_window.variant);
       break;
     case MainAction::DiskManagement:
       BringUpDiskManagement();

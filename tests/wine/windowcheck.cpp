@@ -2,6 +2,7 @@
 // title and reports or changes its state.
 //
 //   windowcheck.exe <class> <title> <command> [timeout-ms]
+//   (the class "*" takes a window of any class with that title)
 //
 // Commands:
 //   state     print "visible=V iconic=I" (IsWindowVisible, IsIconic)
@@ -43,7 +44,7 @@ int wmain(int argc, wchar_t** argv) {
                           L"[timeout-ms]\n");
     return 2;
   }
-  const wchar_t* className = argv[1];
+  const wchar_t* className = std::wcscmp(argv[1], L"*") == 0 ? nullptr : argv[1];
   const wchar_t* title = argv[2];
   const wchar_t* command = argv[3];
   const DWORD timeout = argc > 4 ? std::wcstoul(argv[4], nullptr, 10) : 10000;

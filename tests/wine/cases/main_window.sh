@@ -2,7 +2,8 @@
 # The main window as a user sees it, started with a source and a target
 # folder and no /start: the main page on each of its four tabs with the
 # controls the tabs must carry, Start only on the first two, the folder
-# wording, the help button without a help file; then Start pressed, the
+# wording, the help button without a help file (a copy of the program in a
+# folder of its own, since the build puts twyndor.chm beside it); then Start pressed, the
 # questions answered, the job run to its completion page, the run ending
 # with 0 and the target equal to the source. Pictures of each page go to
 # $TW_SHOTS (default: screenshots/ in the build folder) as PNG files.
@@ -31,6 +32,11 @@ shot() {  # <name>: a PNG of the window in $shots
   ui shot "Z:${bmp//\//\\}" >/dev/null && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/$1.png" &&
     echo "note: picture $shots/$1.png"
 }
+
+lone="$WINEPREFIX/drive_c/tw-nohelp"
+rm -rf "$lone"; mkdir -p "$lone"
+cp "$TWYNDOR_EXE" "$lone/twyndor.exe"
+TWYNDOR_EXE="$lone/twyndor.exe"
 
 src="$WINEPREFIX/drive_c/src" dst="$WINEPREFIX/drive_c/dst"
 rm -rf "$src" "$dst"
@@ -77,6 +83,34 @@ expect_eq "Run Diagnostic button" "Run Diagnostic" "$(ui text 6085)"
 for id in 2018 6082 3342; do ui text "$id" >/dev/null; done
 expect_eq "Start on the Cool Tools tab" 0 "$(ui enabled 2012)"
 shot main_cool_tools
+
+# Restore Points: the schedule's counts, the list of the running system's
+# restore points (one made here), and Save Setting answered No keeps the
+# dialog open.
+arc="$WINEPREFIX/drive_c/windows/twyndor.arc"
+mkdir -p "$arc/20260314.xcd"
+ui click 3342 >/dev/null
+points() { "$TW_WINE" "$UIDRIVE_EXE" "title=TWYNDOR:  Restore Points" "$@" 2>>"$scratch/ui_err.txt" | tr -d '\r'; }
+expect_eq "kept days" 7 "$(points wait text 3349)"
+expect_eq "kept weeks" 4 "$(points text 3350)"
+expect_eq "kept months" 12 "$(points text 3351)"
+expect_eq "kept years" 5 "$(points text 3352)"
+expect_eq "restore points listed" 1 "$(points rows 3347)"
+expect_eq "Save Setting button" "Save Setting" "$(points text 2024)"
+expect_eq "registry restore button" "Restore Target Registry Now" "$(points text 3346)"
+expect_eq "registry restore off without its job" 0 "$(points enabled 3346)"
+expect_eq "Restore Points help" "Help" "$(points text 2009)"
+bmp="$scratch/restore_points.bmp"
+points shot "Z:${bmp//\//\\}" && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/restore_points.png" &&
+  echo "note: picture $shots/restore_points.png"
+"$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR:  Change in Restore Point schedule" - 30000 7 >/dev/null 2>&1 &
+question=$!
+points click 2024 >/dev/null
+wait "$question"
+expect_eq "the schedule question, answered No" 0 $?
+expect_eq "the dialog open after No" 7 "$(points text 3349)"
+points click 2 >/dev/null
+rm -rf "$arc"
 ui tab 0 >/dev/null
 expect_eq "Start back on the Operation Mode tab" 1 "$(ui enabled 2012)"
 
@@ -87,7 +121,7 @@ ui click 2009 >/dev/null
 wait "$helpbox"
 expect_eq "help error box answered" 0 $?
 expect_contains "help error text" "$scratch/help.txt" "The following help file is missing."
-expect_contains "help file named" "$scratch/help.txt" "twyndor.chm"
+expect_contains "help file named" "$scratch/help.txt" 'C:\tw-nohelp\twyndor.chm'
 
 # Start: the two questions answered Yes, the job runs, and its completion
 # box comes over the completion page.
