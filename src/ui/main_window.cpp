@@ -17,6 +17,7 @@
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "flow/job_flow.h"
+#include "registry/registry_restore.h"
 #include "resources/resource_ids.h"
 #include "ui/restore_points_dialog.h"
 #include "ui/small_dialogs.h"
@@ -397,9 +398,11 @@ void OnCommand(int control, int notification) {
       AboutBox(g_window.instance, g_window.frame);
       break;
     case MainAction::RestorePoints:
-      // Its result asks for a registry restore, which only its own job
-      // button gives; that button is off until the job exists.
-      RestorePointsDialog(g_window.instance, g_window.frame, g_window.variant);
+      // The lists' choice names the volumes a restore works on.
+      ReadSelections();
+      if (RestorePointsDialog(g_window.instance, g_window.frame, g_window.variant) != 0) {
+        registry::StartRegistryRestoreThread();
+      }
       break;
     case MainAction::DiskManagement:
       BringUpDiskManagement();

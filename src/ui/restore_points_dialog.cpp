@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "registry/registry_restore.h"
 #include "registry/restore_points.h"
 #include "resources/resource_ids.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_logic.h"
+#include "volumes/job_volumes.h"
 
 // After our headers: from here on the Win32 names are <windows.h>'s macros.
 #include <windows.h>
@@ -59,9 +61,6 @@ INT_PTR CALLBACK RestorePointsProcedure(HWND dialog, UINT message, WPARAM wParam
     case WM_INITDIALOG:
       FillSchedule(dialog);
       FillList(dialog);
-      // The registry restore job is not in this program yet: its button
-      // stays off rather than pretend to restore.
-      EnableWindow(GetDlgItem(dialog, IDC_RESTORE_REGISTRY_NOW), FALSE);
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
@@ -71,6 +70,17 @@ INT_PTR CALLBACK RestorePointsProcedure(HWND dialog, UINT message, WPARAM wParam
           const os::Hwnd owner = static_cast<os::Hwnd>(reinterpret_cast<uintptr_t>(dialog));
           // Declined: the dialog stays open with the typed counts.
           if (registry::ApplyRetentionSchedule(owner, fields)) CloseWith(dialog, 0);
+          return TRUE;
+        }
+        case IDC_RESTORE_REGISTRY_NOW: {
+          // The list's selection mark names the point; the main page's
+          // source holds the archive and its target is what gets restored.
+          registry::RestoreRequest request;
+          request.pointIndex =
+              static_cast<int32_t>(SendDlgItemMessageW(dialog, IDC_RESTORE_POINT_LIST, LVM_GETSELECTIONMARK, 0, 0));
+          request.source = volumes::Sides().sourceRow;
+          request.target = volumes::Sides().targetRow;
+          CloseWith(dialog, registry::ConfirmRegistryRestore(request));
           return TRUE;
         }
         case IDC_HELP_BUTTON:

@@ -36,23 +36,21 @@ snapshot() {  # <name>: the prefix's files and HKLM\Software
 
 install_once() {  # <shot folder> launch|nolaunch: the wizard from start to Finish
   mkdir -p "$1"
-  # The release has no help file: the installer says so and goes on.
-  "$TW_WINE" "$BOXWATCH_EXE" "TWYNDOR Installer Error" "$(win_path "$scratch/box.txt")" 60000 >/dev/null 2>&1 &
-  local box=$!
   timeout 120 "$TW_WINE" "$package/twyninst.exe" >"$scratch/inst.out" 2>&1 &
   local installer=$!
   timeout 120 "$TW_WINE" "$WIZARDDRIVE_EXE" "$(win_path "$1")" 'C:\Program Files\TWYNDOR' everyone "$2" \
     >"$scratch/drive.out" 2>&1
   local drove=$?
   wait "$installer"; local code=$?
-  wait "$box"
   tr -d '\r' <"$scratch/drive.out"
   expect_eq "wizard driven to Finish" 0 "$drove"
   expect_eq "installer exit code" 0 "$code"
-  expect_contains "missing help payload told" "$scratch/box.txt" "Cannot locate a critical file: "
-  expect_contains "missing help payload named" "$scratch/box.txt" "twyn_chm.tmp"
 }
 
+# A machine the program has never been on: what earlier cases of the suite
+# left of it in the shared prefix goes first.
+rm -rf "$drive_c/windows/twyndor.ini" "$drive_c/windows/twyndor.arc"
+"$TW_WINE" reg delete 'HKLM\Software\Halvoss' /f >/dev/null 2>&1
 snapshot before
 install_once "$shots" nolaunch
 for png in "$shots"/*.png; do echo "screenshot: $png"; done
@@ -63,6 +61,7 @@ for f in windows/system32/twyndor.exe "Program Files/TWYNDOR/readme.txt" \
   expect_eq "release time of $f" "2017-01-20 02:00:08" "$(TZ=UTC stat -c %y "$drive_c/$f" | cut -c1-19)"
 done
 cmp -s "$package/twyn_64x.tmp" "$drive_c/windows/system32/twyndor.exe" || { echo "FAIL: program differs"; fail=1; }
+cmp -s "$package/twyn_chm.tmp" "$drive_c/windows/system32/twyndor.chm" || { echo "FAIL: help file differs or is missing"; fail=1; }
 cmp -s "$package/twyn_32x.tmp" "$drive_c/Program Files/TWYNDOR/twyn_alt.bin" || { echo "FAIL: 32-bit program differs"; fail=1; }
 
 # Registry values.

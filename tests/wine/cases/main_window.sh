@@ -38,6 +38,9 @@ rm -rf "$lone"; mkdir -p "$lone"
 cp "$TWYNDOR_EXE" "$lone/twyndor.exe"
 TWYNDOR_EXE="$lone/twyndor.exe"
 
+# A user's first start: nothing that earlier cases saved of the program.
+"$TW_WINE" reg delete 'HKLM\Software\Halvoss' /f >/dev/null 2>&1
+rm -rf "$WINEPREFIX/drive_c/windows/twyndor.arc" "$WINEPREFIX/drive_c/windows/twyndor.ini"
 src="$WINEPREFIX/drive_c/src" dst="$WINEPREFIX/drive_c/dst"
 rm -rf "$src" "$dst"
 make_tree "$src"
@@ -98,7 +101,7 @@ expect_eq "kept years" 5 "$(points text 3352)"
 expect_eq "restore points listed" 1 "$(points rows 3347)"
 expect_eq "Save Setting button" "Save Setting" "$(points text 2024)"
 expect_eq "registry restore button" "Restore Target Registry Now" "$(points text 3346)"
-expect_eq "registry restore off without its job" 0 "$(points enabled 3346)"
+expect_eq "registry restore offered" 1 "$(points enabled 3346)"
 expect_eq "Restore Points help" "Help" "$(points text 2009)"
 bmp="$scratch/restore_points.bmp"
 points shot "Z:${bmp//\//\\}" && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/restore_points.png" &&
@@ -109,7 +112,14 @@ points click 2024 >/dev/null
 wait "$question"
 expect_eq "the schedule question, answered No" 0 $?
 expect_eq "the dialog open after No" 7 "$(points text 3349)"
-points click 2 >/dev/null
+# A point without its INI cannot be restored: the restore refuses with its
+# box and the dialog closes without starting anything.
+watch_box "TWYNDOR Error!" "$scratch/restore_refused.txt"
+refused=$!
+points click 3346 >/dev/null
+wait "$refused"
+expect_eq "the refusal of a point without its INI" 0 $?
+expect_contains "the refusal's text" "$scratch/restore_refused.txt" "Problem in the TWYNDOR.INI file at the restore point."
 rm -rf "$arc"
 ui tab 0 >/dev/null
 expect_eq "Start back on the Operation Mode tab" 1 "$(ui enabled 2012)"
