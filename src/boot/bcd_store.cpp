@@ -775,7 +775,6 @@ int LocateSystemVolume() {
 }
 
 int CheckScriptResult(uint32_t timeoutMs) {
-  TW_TRACE(0);
   const std::string path = WorkingPath(kResultFile);
   std::string text;
   bool ended = false;
