@@ -115,7 +115,15 @@ int WriteBootMenu(int force) {
     failures |= WriteBootIniMenu(in, force);
     if (in.xpFlashMode) return failures;
   }
-  if (in.loaderKind & 2) failures |= WriteBcdMenu(in, force);
+  if (in.loaderKind & 2) {
+    failures |= WriteBcdMenu(in, force);
+    // A store without the boot manager beside it boots nothing.
+    const std::u16string bootmgr = in.targetRoot + u"\\bootmgr";
+    if (!Exists(bootmgr)) {
+      clone::WriteLogLine(clone::kLogRecord, "*    Boot manager  %s  missing\n", Utf8(bootmgr).c_str());
+      failures |= 4;
+    }
+  }
   return failures;
 }
 

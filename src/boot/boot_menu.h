@@ -41,7 +41,8 @@ void SetBootFileSteps(const BootFileSteps& steps);
 inline constexpr uint32_t kScriptEndWaitMs = 600000;
 
 // 0 when every menu file asked for is in place (written now, or kept with
-// force 0); otherwise the failures: 1 BOOT.INI, 2 \Boot\BCD.
+// force 0); otherwise the failures: 1 BOOT.INI, 2 \Boot\BCD, 4 no bootmgr
+// beside the store.
 int WriteBootMenu(int force);
 
 }  // namespace tw::boot
