@@ -51,6 +51,18 @@ class CloneEndToEnd : public ::testing::Test {
     EXPECT_EQ(text, ReadText(file)) << "pinned in " << file;
   }
 
+  // The statistics file is copied while the job writes it: its size, and
+  // the byte totals that hold it, depend on whether a progress sample of
+  // the one-second timer came before the walk reached it.
+  static std::string MaskOpenStatsFile(std::string text) {
+    text = std::regex_replace(
+        text, std::regex(R"( +[\d,]+(  YYYY-MM-DD hh:mm:ss   A    \*cpy-n  C:\\Windows\\twyndor\.arc\\twstats\.txt))"),
+        "             N$1");
+    return std::regex_replace(
+        text, std::regex(R"(((?:Located in Src|Backup failed) +[\d,]+ \([ \d.]+\) +[\d,]+ \([ \d.]+\)) +[\d,]+ )"),
+        "$1              N ");
+  }
+
   std::vector<std::string> LinesWith(std::string_view needle) const {
     std::vector<std::string> lines;
     std::istringstream in(log_);
@@ -169,7 +181,7 @@ TEST_F(CloneEndToEnd, AVolumeJobMakesTheTargetEqualToTheSystemVolume) {
   // A junction is re-created empty, never followed (the loop included).
   EXPECT_TRUE(fs::is_empty(machine_.Host(u"D:\\Users\\Public\\Loop")));
 
-  ExpectPinned(log_, "volume_job.log");
+  ExpectPinned(MaskOpenStatsFile(log_), "volume_job.log");
   ExpectPinned(stats_, "volume_job_stats.txt");
   ExpectStoreBootsD();
 }
@@ -228,7 +240,7 @@ TEST_F(CloneEndToEnd, ASecondRunWithHyperSkipsTheUnchangedLeafFolders) {
   const TreeDifferences d = CompareTrees(machine_.Host(u"C:\\"), machine_.Host(u"D:\\"),
                                          SystemVolumeComparison());
   EXPECT_EQ(d.status, 0) << d.lines;
-  ExpectPinned(log_, "volume_job_hyper.log");
+  ExpectPinned(MaskOpenStatsFile(log_), "volume_job_hyper.log");
 }
 
 
