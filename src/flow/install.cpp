@@ -1,5 +1,8 @@
 // The job flow's state and its registration with start-up.
 #include "boot/bcd_listing.h"
+#include "boot/bcd_store.h"
+#include "boot/boot_ini.h"
+#include "boot/boot_menu.h"
 #include "clone/copy_pass.h"
 #include "clone/job_log.h"
 #include "clone/progress.h"
@@ -9,6 +12,7 @@
 #include "core/process_state.h"
 #include "core/startup.h"
 #include "core/trace.h"
+#include "core/windows_version.h"
 #include "registry/drive_letters.h"
 #include "registry/registry_restore.h"
 #include "registry/registry_transfer.h"
@@ -16,6 +20,7 @@
 #include "volumes/diagnostic_report.h"
 #include "volumes/job_volumes.h"
 #include "volumes/startup_selection.h"
+#include "volumes/volume_table.h"
 
 namespace tw::core {
 
@@ -84,6 +89,73 @@ void NoteRegistryProblem() {
   g_flow.registryProblem = 1;
 }
 
+// ---- The boot menu of the target. ----
+
+std::u16string RootWithoutSlash(std::u16string root) {
+  while (root.size() > 2 && root.back() == u'\\') root.pop_back();
+  return root;
+}
+
+void NoteLegacyBootFiles() {
+  boot::BootIniTargets().targetRoot = RootWithoutSlash(volumes::Sides().targetRoot);
+  boot::DetectLegacyBootFiles();
+}
+
+// The letter the target's boot entries name: "C" for a folder, a volume
+// without a letter and a network drive.
+char TargetBootLetter(const volumes::VolumeEntry* row) {
+  if (row == nullptr || (row->flags & (volumes::kVolFolder | volumes::kVolNetworkFolder)) != 0) return 'C';
+  return row->driveLetter >= 'A' && row->driveLetter <= 'Z' ? row->driveLetter : 'C';
+}
+
+// The new loader's menu text: the source's edition, label and size.
+std::string SourceDescription(const volumes::VolumeEntry* row) {
+  const int product = g_flow.sourceProduct;
+  const std::string edition =
+      product > 0 && product < kWindowsProductCount ? kWindowsProducts[product].name : kWindowsProducts[0].name;
+  return boot::EntryDescription(edition, row != nullptr ? row->label : u"", row != nullptr ? row->sizeText : "");
+}
+
+bool WriteBootMenuStage(int force) {
+  const volumes::JobSides& sides = volumes::Sides();
+  // A folder is no volume a machine boots: a clone job leaves its target
+  // folder as the copy made it (Make Bootable may still be asked for one).
+  if (SideIsFolder(1)) {
+    clone::WriteDebugLine("No boot menu for a target folder: %s\n", clone::LogUtf8(sides.targetRoot).c_str());
+    return false;
+  }
+  boot::BootMenuInputs& in = boot::BootMenuTargets();
+  in = boot::BootMenuInputs{};
+  in.loaderKind = g_flow.loaderKind;
+  in.targetRoot = RootWithoutSlash(sides.targetRoot);
+  in.targetBootLetter = TargetBootLetter(sides.targetRow);
+  in.sourceIsFolder = SideIsFolder(0);
+  in.targetIsFolder = SideIsFolder(1);
+  // The target holds the copy now: its own Windows decides, else the source's.
+  int product = DetectWindowsOnVolume(in.targetRoot);
+  if (product == kProductUnknown) product = g_flow.sourceProduct;
+  in.targetProduct = product;
+  in.targetGeneration = product == kProductUnknown ? 0 : ProductGeneration(product);
+  in.targetDisk = sides.target.diskNumber;
+  in.targetPartition = sides.target.partitionNumber;
+  in.targetSignature = sides.target.diskSignature;
+  in.targetFirstSector = sides.target.startingOffset / 512;
+  in.description = SourceDescription(sides.sourceRow);
+  in.earlierWindowsEntry = (Options().bootControl & 8) != 0;
+  return boot::WriteBootMenu(force) == 0;
+}
+
+// The scan's System Volume search.
+bool LocateSystemVolumeByStore() {
+  return boot::LocateSystemVolume() == 0;
+}
+
+// Start-up's scan, with the loader options chosen in the same step.
+int ScanVolumesStage() {
+  boot::BootIniOptions();
+  return volumes::StartupScanVolumes();
+}
+
 void ShowVolumeCaptions(const std::u16string& source, const std::u16string& target) {
   if (g_seams.showVolumeCaptions != nullptr) g_seams.showVolumeCaptions(source, target);
 }
@@ -108,7 +180,7 @@ const JobFlowSeams& FlowSeams() {
 
 void InstallJobFlow() {
   StartupStages stages = Stages();
-  stages.scanVolumes = volumes::StartupScanVolumes;
+  stages.scanVolumes = ScanVolumesStage;
   stages.selectVolumes = volumes::StartupSelectVolumes;
   stages.confirmJob = ConfirmJob;
   stages.runCloneJob = RunCloneJob;
@@ -131,7 +203,10 @@ void InstallJobFlow() {
   seams.targetHoldsWindows = registry::TargetHoldsWindows;
   seams.prepareTargetFolders = PrepareTargetFolders;
   seams.transferRegistry = TransferRegistryStage;
+  seams.noteLegacyBootFiles = NoteLegacyBootFiles;
+  seams.writeBootMenu = WriteBootMenuStage;
   SetJobFlowSeams(seams);
+  volumes::SetSystemVolumeLocator(LocateSystemVolumeByStore);
   clone::SetLiveHiveQuery(registry::IsLiveHive);
 
   registry::TransferSeams transfer;

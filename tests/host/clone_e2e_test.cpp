@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "clone_machine.h"
+#include "oracle_tool.h"
 
 namespace tw::test {
 namespace {
@@ -50,6 +51,18 @@ class CloneEndToEnd : public ::testing::Test {
     EXPECT_EQ(text, ReadText(file)) << "pinned in " << file;
   }
 
+  // The statistics file is copied while the job writes it: its size, and
+  // the byte totals that hold it, depend on whether a progress sample of
+  // the one-second timer came before the walk reached it.
+  static std::string MaskOpenStatsFile(std::string text) {
+    text = std::regex_replace(
+        text, std::regex(R"( +[\d,]+(  YYYY-MM-DD hh:mm:ss   A    \*cpy-n  C:\\Windows\\twyndor\.arc\\twstats\.txt))"),
+        "             N$1");
+    return std::regex_replace(
+        text, std::regex(R"(((?:Located in Src|Backup failed) +[\d,]+ \([ \d.]+\) +[\d,]+ \([ \d.]+\)) +[\d,]+ )"),
+        "$1              N ");
+  }
+
   std::vector<std::string> LinesWith(std::string_view needle) const {
     std::vector<std::string> lines;
     std::istringstream in(log_);
@@ -81,6 +94,60 @@ class CloneEndToEnd : public ::testing::Test {
     return rows;
   }
 
+  // D:\\Boot\\BCD, a new store built for the clone, read by hivexsh: its one
+  // new loader and the boot manager name D:'s partition by the disk
+  // signature and starting offset of D:'s disk image.
+  void ExpectStoreBootsD() {
+    TW_REQUIRE_TOOL("hivexsh", "libhivex-bin");
+    const fs::path store = machine_.Host(u"D:\\Boot\\BCD");
+    ASSERT_TRUE(fs::exists(store));
+    const os::host::VolumeFacts& d = machine_.Builder().Volume('D');
+    const uint32_t signature = machine_.Builder().Description().disks.at(static_cast<size_t>(d.diskNumber)).signature;
+    std::string record(16, '\0');
+    for (uint32_t x : {6u, 0u, 0x48u, 0u, static_cast<uint32_t>(d.startingOffset),
+                       static_cast<uint32_t>(d.startingOffset >> 32), 0u, 0u, 0u, 1u, signature})
+      for (int i = 0; i < 4; ++i) record += static_cast<char>(x >> (8 * i));
+    record.resize(88, '\0');
+    std::string hex;
+    for (unsigned char c : record) hex += FormatHex(c) + ",";
+    hex.pop_back();
+    const std::string objects = Hivexsh(store, "cd \\Objects\nls\n");
+    EXPECT_EQ(objects.find("{44444444-4444-4444-4444-444444444444}"), std::string::npos) << objects;
+    const std::string bootmgr = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
+    const std::string defaultValue = Hivexsh(store, "cd \\Objects\\" + bootmgr + "\\Elements\\23000003\nlsval\n");
+    const size_t at = defaultValue.find("\"Element\"=\"{");
+    ASSERT_NE(at, std::string::npos) << defaultValue;
+    const std::string loader = defaultValue.substr(at + 11, 38);
+    EXPECT_NE(objects.find(loader), std::string::npos) << objects;
+    for (const auto& [object, type] : {std::pair{loader, "11000001"}, std::pair{loader, "21000001"},
+                                       std::pair{bootmgr, "11000001"}}) {
+      const std::string value = Hivexsh(store, "cd \\Objects\\" + object + "\\Elements\\" + type + "\nlsval\n");
+      EXPECT_NE(value.find(hex), std::string::npos) << object << " " << type << "\n" << value << "\nwant " << hex;
+    }
+    const std::string description =
+        Hivexsh(store, "cd \\Objects\\" + loader + "\\Elements\\12000004\nlsval\n");
+    EXPECT_NE(description.find("Windows 7"), std::string::npos) << description;
+  }
+
+  std::string Hivexsh(const fs::path& hive, const std::string& commands) {
+    const fs::path script = machine_.Dir() / "hivexsh.txt";
+    std::ofstream(script) << commands;
+    std::string text;
+    if (FILE* p = popen(("hivexsh -f '" + script.string() + "' '" + hive.string() + "' 2>&1").c_str(), "r")) {
+      char buffer[4096];
+      size_t n = 0;
+      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+      pclose(p);
+    }
+    return text;
+  }
+
+  static std::string FormatHex(unsigned char c) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02x", c);
+    return two;
+  }
+
   CloneMachine machine_;
   std::string log_;
   std::string stats_;
@@ -89,7 +156,7 @@ class CloneEndToEnd : public ::testing::Test {
 TEST_F(CloneEndToEnd, AVolumeJobMakesTheTargetEqualToTheSystemVolume) {
   machine_.AddSystemVolumeEntries();
   machine_.Build();
-  const ProgramRun run = Clone({"/backup2", "/start", "/log:15", "/stats"});
+  const ProgramRun run = Clone({"/backup2", "/start", "/log:15", "/stats", "/vek:3"});
   ASSERT_EQ(run.exitCode, 0) << run.errors << log_;
 
   const TreeDifferences d = CompareTrees(machine_.Host(u"C:\\"), machine_.Host(u"D:\\"),
@@ -97,7 +164,7 @@ TEST_F(CloneEndToEnd, AVolumeJobMakesTheTargetEqualToTheSystemVolume) {
   EXPECT_EQ(d.status, 0) << d.lines;
   // What the top of a volume job never copies; the same name one level down is copied.
   for (const char16_t* excluded : {u"D:\\hiberfil.sys", u"D:\\pagefile.sys", u"D:\\bootmgr",
-                                   u"D:\\$Recycle.Bin", u"D:\\Boot\\BCD"})
+                                   u"D:\\$Recycle.Bin"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(machine_.Host(excluded)))) << os::Utf16ToUtf8(excluded);
   EXPECT_TRUE(fs::exists(machine_.Host(u"D:\\Windows\\Logs\\pagefile.sys")));
   EXPECT_TRUE(fs::exists(machine_.Host(u"D:\\Boot\\bootstat.dat")));
@@ -114,15 +181,16 @@ TEST_F(CloneEndToEnd, AVolumeJobMakesTheTargetEqualToTheSystemVolume) {
   // A junction is re-created empty, never followed (the loop included).
   EXPECT_TRUE(fs::is_empty(machine_.Host(u"D:\\Users\\Public\\Loop")));
 
-  ExpectPinned(log_, "volume_job.log");
+  ExpectPinned(MaskOpenStatsFile(log_), "volume_job.log");
   ExpectPinned(stats_, "volume_job_stats.txt");
+  ExpectStoreBootsD();
 }
 
 TEST_F(CloneEndToEnd, AFolderJobMakesTheTargetFolderEqualToTheSourceFolder) {
   machine_.AddFolderPair();
   machine_.Build();
   const ProgramRun run =
-      Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log:15", "/stats"});
+      Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log:15", "/stats", "/vek:3"});
   ASSERT_EQ(run.exitCode, 0) << run.errors << log_;
 
   // No exclusions in a folder job: its pagefile.sys is an ordinary file,
@@ -139,7 +207,7 @@ TEST_F(CloneEndToEnd, AFolderJobMakesTheTargetFolderEqualToTheSourceFolder) {
 TEST_F(CloneEndToEnd, ASecondRunWithHyperSkipsTheUnchangedLeafFolders) {
   machine_.AddSystemVolumeEntries();
   machine_.Build();
-  ASSERT_EQ(Clone({"/backup2", "/start", "/log"}).exitCode, 0) << log_;
+  ASSERT_EQ(Clone({"/backup2", "/start", "/log", "/vek:3"}).exitCode, 0) << log_;
   // What the first run rewrote on the source (the hives at exit, today's
   // restore point) must differ from its copy by more than the 2-second
   // tolerance, or the pinned log would depend on how fast the runs were.
@@ -153,7 +221,7 @@ TEST_F(CloneEndToEnd, ASecondRunWithHyperSkipsTheUnchangedLeafFolders) {
     const fs::path copy = machine_.Host(hive);
     fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::seconds(60));
   }
-  const ProgramRun run = Clone({"/backup2", "/hyper", "/start", "/log:15", "/stats"});
+  const ProgramRun run = Clone({"/backup2", "/hyper", "/start", "/log:15", "/stats", "/vek:3"});
   ASSERT_EQ(run.exitCode, 0) << run.errors << log_;
 
   const std::vector<std::string> skipped = LinesWith("skp-h");
@@ -181,7 +249,7 @@ TEST_F(CloneEndToEnd, ASecondRunWithHyperSkipsTheUnchangedLeafFolders) {
   const TreeDifferences d = CompareTrees(machine_.Host(u"C:\\"), machine_.Host(u"D:\\"),
                                          SystemVolumeComparison());
   EXPECT_EQ(d.status, 0) << d.lines;
-  ExpectPinned(log_, "volume_job_hyper.log");
+  ExpectPinned(MaskOpenStatsFile(log_), "volume_job_hyper.log");
 }
 
 
@@ -206,7 +274,7 @@ TEST_F(CloneEndToEnd, AFullTargetIsCleanedOnceAndTheCopyRetried) {
   LeaveRoomOnTarget(200000);
   machine_.Build();
   const ProgramRun run =
-      Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log:15"});
+      Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log:15", "/vek:3"});
   EXPECT_EQ(run.exitCode, 0) << run.errors << log_;
   const TreeDifferences d =
       CompareTrees(machine_.Host(u"C:\\Data\\Projects"), machine_.Host(u"D:\\Backups\\Projects"), {});
@@ -221,7 +289,7 @@ TEST_F(CloneEndToEnd, ATargetThatStaysFullEndsTheJobWith44AndTheLogSaysWhy) {
   machine_.Build();
   // The log at its least: level 8 only.
   const ProgramRun run =
-      Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log"});
+      Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log", "/vek:3"});
   EXPECT_EQ(run.exitCode, 44) << run.errors << log_;
 
   // The file that did not fit, its error and the job's end; its old copy
@@ -240,7 +308,7 @@ TEST_F(CloneEndToEnd, TheTwoStatisticsTablesCountTheSameFoldersAndFiles) {
   AddFullTargetPair(machine_);
   LeaveRoomOnTarget(100000);
   machine_.Build();
-  ASSERT_EQ(Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log", "/stats"})
+  ASSERT_EQ(Clone({"C:\\Data\\Projects", "D:\\Backups\\Projects", "/backup2", "/start", "/log", "/stats", "/vek:3"})
                 .exitCode,
             44)
       << log_;

@@ -66,7 +66,9 @@ inline std::vector<std::string> SystemVolumeComparison() {
           "--exclude=Users\\Default\\NTUSER.DAT",
           // The component store's hard links are made after the folders of
           // their other names were walked: those folders' times move again.
-          "--skip-times=Windows\\System32", "--skip-times=Windows\\winsxs\\amd64_comp_1.0"};
+          "--skip-times=Windows\\System32", "--skip-times=Windows\\winsxs\\amd64_comp_1.0",
+          // The boot stage writes the target's store into its copied \Boot.
+          "--skip-times=Boot"};
 }
 
 inline std::string ReadText(const fs::path& path) {

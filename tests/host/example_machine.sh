@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 cp -a "$example" "$work/machine"
 "$setup" "$work/machine"
 status=0
-TWYNDOR_MACHINE="$work/machine" TWYNDOR_ANSWERS= "$program" /backup2 /start /log /stats || status=$?
+TWYNDOR_MACHINE="$work/machine" TWYNDOR_ANSWERS= "$program" /backup2 /start /log /stats /vek:3 || status=$?
 log="$work/machine/volumes/C/Windows/twyndor.arc/twyndor.log"
 if [ "$status" -ne 0 ]; then
   echo "example machine: exit code $status, expected 0"
@@ -34,7 +34,8 @@ for side in C D; do
     ls -la "$volumes/$side/Windows/twyndor.arc"; exit 1; }
 done
 python3 "$treecmp" --volume-job --exclude='Windows\twyndor.arc' --exclude='Windows\twyndor.ini' \
-  --exclude='Windows\System32\config' --exclude='Users\Default\NTUSER.DAT' "$volumes/C" "$volumes/D" || {
+  --exclude='Windows\System32\config' --exclude='Users\Default\NTUSER.DAT' --exclude='Boot' \
+  "$volumes/C" "$volumes/D" || {
   echo "example machine: D: differs from C:"; exit 1; }
 # The transferred hives are real regf files; our traces live in the copies only.
 config="$volumes/D/Windows/System32/config"
@@ -50,8 +51,18 @@ marker "$config/SYSTEM" | grep -q '"SystemRoot"="C:\\\\Windows"' || {
   echo "example machine: the saved SYSTEM has no marker"; exit 1; }
 restart "$config/SOFTWARE" | grep -q '"TwyndorRestart"="\\"C:\\\\Windows\\\\system32\\\\' || {
   echo "example machine: the saved SOFTWARE has no quoted first-boot command"; exit 1; }
+# The boot stage left D:'s own store: a hive whose boot manager's default
+# loader boots \Windows on D:.
+store="$volumes/D/Boot/BCD"
+default=$(printf 'cd Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\23000003\nlsval\n' |
+  hivexsh "$store" 2>/dev/null | sed -n 's/^"Element"="\({[0-9a-f-]*}\)"$/\1/p')
+[ -n "$default" ] || { echo "example machine: D:\\Boot\\BCD has no default loader"; exit 1; }
+printf 'cd Objects\\%s\\Elements\\22000002\nlsval\n' "$default" | hivexsh "$store" 2>/dev/null |
+  grep -q '"Element"="\\\\Windows"' || { echo "example machine: the default loader of D:'s store boots no \\Windows"; exit 1; }
+grep -q 'Boot menu  D:\\Boot\\BCD  written' "$log" || {
+  echo "example machine: the log does not show the boot menu"; cat "$log"; exit 1; }
 running="$volumes/C/Windows/System32/config"
 if marker "$running/SYSTEM" | grep -q SystemRoot || restart "$running/SOFTWARE" | grep -q TwyndorRestart; then
   echo "example machine: the running registry kept a value of the transfer"; exit 1
 fi
-echo "example machine: exit 0, D: equals C:, log written, restore point $day.xcd made, registry transferred"
+echo "example machine: exit 0, D: equals C:, log written, restore point $day.xcd made, registry transferred, boot menu written"

@@ -1,0 +1,130 @@
+// WriteBootMenu: the menu files of the volume being made bootable.
+#include "boot/boot_menu.h"
+
+#include "boot/bcd_store.h"
+#include "boot/boot_ini.h"
+#include "clone/job_log.h"
+#include "core/runtime.h"
+#include "core/trace.h"
+#include "platform/platform.h"
+
+namespace tw::boot {
+
+namespace {
+
+constexpr char kCriticalTitle[] = "TWYNDOR:  Critical Error";
+
+BootMenuInputs g_inputs;
+BootFileSteps g_steps;
+
+bool Exists(const std::u16string& path) {
+  uint32_t attributes = 0;
+  return os::files().GetFileAttributes(path.c_str(), attributes) == os::ERROR_SUCCESS;
+}
+
+std::string Utf8(const std::u16string& text) {
+  return os::Utf16ToUtf8(text);
+}
+
+int WriteBootIniMenu(const BootMenuInputs& in, int force) {
+  BootIniInputs& ini = BootIniTargets();
+  ini.targetRoot = in.targetRoot;
+  ini.targetDisk = in.targetDisk;
+  ini.targetPartition = in.targetPartition;
+  ini.archiveSignature = in.targetSignature;
+  ini.archiveFirstSector = in.targetFirstSector;
+  const std::u16string path = in.targetRoot + u"\\boot.ini";
+  if (force == 0 && Exists(path)) return 0;
+  if (WriteDefaultBootIni() != 0) {
+    core::ShowMessageFmt(kCriticalTitle, os::MB_ICONERROR, "%s", "Failed to properly initialize the BOOT.INI file.        \n");
+    clone::WriteLogLine(clone::kLogRecord, "*    Boot menu  %s  not written\n", Utf8(path).c_str());
+    return 1;
+  }
+  clone::WriteLogLine(clone::kLogRecord, "Boot menu  %s  written\n", Utf8(path).c_str());
+  return 0;
+}
+
+int WriteBcdMenu(const BootMenuInputs& in, int force) {
+  const std::u16string path = in.targetRoot + u"\\Boot\\BCD";
+  const bool existed = Exists(path);
+  if (force == 0 && existed) return 0;
+  const int copied = g_steps.copyBootManagerFiles != nullptr ? g_steps.copyBootManagerFiles() : 0;
+  int mask = 3 & ~copied;
+  // The script ends with the store in place; its output tells whether
+  // every line of it worked.
+  const int started = BuildNewBcdStore();
+  if (started != 0)
+    clone::WriteLogLine(clone::kLogRecord, "*    BCD script %s not started (%d)\n", WorkingPath(kScriptFile).c_str(), started);
+  const bool built = started == 0 && CheckScriptResult(kScriptEndWaitMs) == 0;
+  if (!built) mask |= 4;
+  const std::u16string bootmgr = in.targetRoot + u"\\bootmgr";
+  if (g_steps.writeBuiltInBootFiles != nullptr) {
+    if (!Exists(bootmgr)) g_steps.writeBuiltInBootFiles();
+    if (!Exists(bootmgr))
+      core::ShowMessageFmt(kCriticalTitle, os::MB_ICONERROR,
+                           "Cannot initialize the bootmgr file.     \n\nYou may manually save it into %s\nfrom somewhere.\n",
+                           Utf8(bootmgr).c_str());
+  }
+  if (!built) {
+    // A store the script left half made must not pass for a finished one
+    // at the next job, which keeps what it finds.
+    if (!existed && Exists(path)) {
+      os::files().SetFileAttributes(path.c_str(), os::FILE_ATTRIBUTE_NORMAL);
+      os::files().DeleteFile(path.c_str());
+    }
+    if (!Exists(path))
+      core::ShowMessageFmt(kCriticalTitle, os::MB_ICONERROR, "Failed to initialize the BCD file at     \n%s\n",
+                           Utf8(path).c_str());
+    clone::WriteLogLine(clone::kLogRecord, "*    Boot menu  %s  not written\n", Utf8(path).c_str());
+    return 2;
+  }
+  clone::WriteLogLine(clone::kLogRecord, "Boot menu  %s  written: loader for %c: (template level %d)\n",
+                      Utf8(path).c_str(), in.targetBootLetter, TemplateLevel(in.targetGeneration));
+  return 0;
+}
+
+}  // namespace
+
+BootMenuInputs& BootMenuTargets() {
+  return g_inputs;
+}
+
+void SetBootFileSteps(const BootFileSteps& steps) {
+  g_steps = steps;
+}
+
+int WriteBootMenu(int force) {
+  TW_TRACE(0);
+  const BootMenuInputs& in = g_inputs;
+  BcdInputs& bcd = BcdTargets();
+  bcd.bootManagerLetter = in.targetBootLetter;
+  bcd.windowsLetter = in.targetBootLetter;
+  // The store lies under the target's root even when the entries name another letter.
+  bcd.storePathA = "\\\\?\\" + os::Utf16ToUtf8(in.targetRoot) + "\\Boot\\BCD";
+  bcd.targetProduct = in.targetProduct;
+  bcd.targetGeneration = in.targetGeneration;
+  bcd.description = in.description;
+  bcd.earlierWindowsEntry = in.earlierWindowsEntry;
+
+  if (g_steps.copyNtLoaderFiles != nullptr) g_steps.copyNtLoaderFiles();
+  os::files().DeleteFile(os::Utf8ToUtf16(WorkingPath(kResultFile)).c_str());
+  if (in.sourceIsFolder && !in.targetIsFolder) force = 1;
+
+  int failures = 0;
+  if (in.xpFlashMode || (in.loaderKind & 1)) {
+    failures |= WriteBootIniMenu(in, force);
+    if (in.xpFlashMode) return failures;
+  }
+  if (in.loaderKind & 2) {
+    failures |= WriteBcdMenu(in, force);
+    // A store without the boot manager beside it boots nothing.
+    const std::u16string bootmgr = in.targetRoot + u"\\bootmgr";
+    if (!Exists(bootmgr)) {
+      clone::WriteLogLine(clone::kLogRecord, "*    Boot manager  %s  missing\n", Utf8(bootmgr).c_str());
+      failures |= 4;
+    }
+  }
+  return failures;
+}
+
+}  // namespace tw::boot
