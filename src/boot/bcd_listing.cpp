@@ -222,7 +222,7 @@ const Element* TimeoutOf(const Section& bootMgr) {
 }  // namespace
 
 std::vector<std::string> SplitListingLines(std::string_view listing) {
-  TW_TRACE(0);
+  TW_TRACE(157);
   listing = listing.substr(0, std::min(listing.size(), kListingBytes));
   std::vector<std::string> lines;
   size_t start = 0;
@@ -239,7 +239,7 @@ std::vector<std::string> SplitListingLines(std::string_view listing) {
 }
 
 char DeviceLetter(std::string_view device) {
-  TW_TRACE(0);
+  TW_TRACE(158);
   if (device.size() == 2 && device[1] == ':' && std::isalpha(static_cast<unsigned char>(device[0])))
     return static_cast<char>(std::toupper(static_cast<unsigned char>(device[0])));
   const volumes::VolumeTable& t = volumes::Volumes();
@@ -252,7 +252,7 @@ char DeviceLetter(std::string_view device) {
 }
 
 int ReadBcdListing(std::string_view listing, BcdMenu& menu) {
-  TW_TRACE(0);
+  TW_TRACE(159);
   menu = BcdMenu{};
   const std::vector<Section> sections = ReadSections(SplitListingLines(listing));
   const Section* bootMgr = SectionOf(sections, "{bootmgr}");
@@ -296,7 +296,7 @@ int ReadBcdListing(std::string_view listing, BcdMenu& menu) {
 }
 
 std::string AppendBootMenuSummary(const BcdMenu& menu) {
-  TW_TRACE(0);
+  TW_TRACE(160);
   std::string text = "Boot menu summary\n\n";
   bool any = false;
   for (const MenuEntry& e : menu.entries) {

@@ -411,7 +411,7 @@ void AppendScriptText(const std::string& text) {
 }
 
 void AppendBcdeditLine(const char* format, ...) {
-  TW_TRACE(0);
+  TW_TRACE(161);
   va_list args;
   va_start(args, format);
   const std::string command = Vformat(format, args);
@@ -430,7 +430,7 @@ std::string WorkingPath(const char* name) {
 }
 
 int BuildNewBcdStore() {
-  TW_TRACE(0);
+  TW_TRACE(162);
   const BcdInputs& in = State().inputs;
   const bool localeDiffers = LocaleDiffers();
   const bool pae = PaeEdition(in.targetProduct);
@@ -478,7 +478,7 @@ int BuildNewBcdStore() {
 }
 
 int AddBcdBootEntry() {
-  TW_TRACE(0);
+  TW_TRACE(163);
   const BcdInputs& in = State().inputs;
   const std::string r = NewGuidText();
   const std::string l = NewGuidText();
@@ -533,7 +533,7 @@ int AddBcdBootEntry() {
 }
 
 void DeleteStaleEntries() {
-  TW_TRACE(0);
+  TW_TRACE(164);
   os::system().Sleep(1000);
   std::string text;
   bool opened = false;
@@ -568,7 +568,7 @@ void DeleteStaleEntries() {
 }
 
 int RunBcdeditNow(int mode, const char* format, ...) {
-  TW_TRACE(0);
+  TW_TRACE(165);
   BcdState& s = State();
   if (s.latch) return 0;
   va_list args;
@@ -594,7 +594,7 @@ int RunBcdeditNow(int mode, const char* format, ...) {
 }
 
 int ReadCommandOutput(const std::string& file, uint32_t timeoutMs) {
-  TW_TRACE(0);
+  TW_TRACE(166);
   std::string text;
   for (uint32_t slept = 0, sleep = 100;; sleep *= 2) {
     if (ReadText(file, kReadLimit, text) && !text.empty()) {
@@ -610,7 +610,7 @@ int ReadCommandOutput(const std::string& file, uint32_t timeoutMs) {
 }
 
 int WaitForStableOutput(uint32_t timeoutMs, uint32_t minimumAgeMs) {
-  TW_TRACE(0);
+  TW_TRACE(167);
   const std::string path = WorkingPath(kResultFile);
   size_t previous = 0;
   for (uint32_t slept = 0, sleep = 100; slept < timeoutMs; sleep *= 2) {
@@ -630,7 +630,7 @@ int WaitForStableOutput(uint32_t timeoutMs, uint32_t minimumAgeMs) {
 }
 
 void BeginBcdLog() {
-  TW_TRACE(0);
+  TW_TRACE(168);
   State().latch = false;
   State().log.clear();
   State().log.reserve(kCommandLogBytes);
@@ -638,7 +638,7 @@ void BeginBcdLog() {
 }
 
 void EndBcdLog() {
-  TW_TRACE(0);
+  TW_TRACE(169);
   BcdState& s = State();
   if (!s.logOpen) return;
   if (s.log.size() > kCommandLogBytes) s.log.resize(kCommandLogBytes);
@@ -651,19 +651,19 @@ const std::string& CommandLog() {
 }
 
 int WriteTemplateStore() {
-  TW_TRACE(0);
+  TW_TRACE(170);
   return WriteWorkingFile(WorkingPath(kTemporaryStore), resources::kBcdTemplateStore,
                           resources::kBcdTemplateStoreSize);
 }
 
 int WriteScriptFile() {
-  TW_TRACE(0);
+  TW_TRACE(171);
   const std::string& script = State().script;
   return WriteWorkingFile(WorkingPath(kScriptFile), script.data(), script.size());
 }
 
 int FindRecoveryFolder(char letter, std::string& guid) {
-  TW_TRACE(0);
+  TW_TRACE(172);
   std::string root;
   if (letter >= 'A' && letter <= 'Z') {
     root = Drive(letter);
@@ -700,7 +700,7 @@ int FindRecoveryFolder(char letter, std::string& guid) {
 }
 
 void FlushSystemVolume() {
-  TW_TRACE(0);
+  TW_TRACE(173);
   const char lower = Lower(State().inputs.bootManagerLetter);
   if (lower < 'a' || lower > 'z') return;
   const char letter = static_cast<char>(lower - 32);
@@ -734,7 +734,7 @@ void FlushSystemVolume() {
 }
 
 int LocateSystemVolume() {
-  TW_TRACE(0);
+  TW_TRACE(174);
   volumes::VolumeTable& t = volumes::Volumes();
   if (core::Windows().versionWord < core::VersionWord(6, 0, 0) || AsusBoard()) return 0;
   // No volume holds a store: the re-import cannot point at one.

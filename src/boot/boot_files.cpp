@@ -152,7 +152,7 @@ std::u16string DonorRoot(const VolumeEntry& volume) {
 }
 
 std::optional<VolumeEntry> FindNtLoaderDonor(char letter) {
-  TW_TRACE(0);
+  TW_TRACE(175);
   letter = UpperLetter(letter);
   volumes::VolumeTable& t = volumes::Volumes();
   if (letter >= 'A' && letter <= 'Z') {
@@ -184,7 +184,7 @@ std::optional<VolumeEntry> FindNtLoaderDonor(char letter) {
 }
 
 void CopyNtLoaderFiles() {
-  TW_TRACE(0);
+  TW_TRACE(176);
   BootFilesState& s = State().state;
   if (!s.xpFlashMode && !s.sourceSystem) return;
   if (!s.ntLoaderDonor) s.ntLoaderDonor = FindNtLoaderDonor(s.sourceLetter);
@@ -208,7 +208,7 @@ void CopyNtLoaderFiles() {
 }
 
 int CopyBootManagerFilesFrom(const VolumeEntry& volume, int wanted, bool copyAnyway) {
-  TW_TRACE(0);
+  TW_TRACE(177);
   if (!(volume.flags & (volumes::kVolQueried | volumes::kVolNumericSlot))) return 0;
   const std::u16string root = DonorRoot(volume);
   if (root.empty()) return 0;
@@ -232,7 +232,7 @@ int CopyBootManagerFilesFrom(const VolumeEntry& volume, int wanted, bool copyAny
 }
 
 int CopyBootManagerFiles() {
-  TW_TRACE(0);
+  TW_TRACE(178);
   const VolumeEntry* system = volumes::Volumes().systemVolume;
   if (system == nullptr) return 0;
   int copied = 0;
@@ -271,7 +271,7 @@ int CopyBootManagerFiles() {
 }
 
 int PrepareBootManagerFiles() {
-  TW_TRACE(0);
+  TW_TRACE(179);
   SetBootManagerPaths();
   const int copied = CopyBootManagerFiles();
   const BcdStoreBuilder build = State().bcdBuilder;
@@ -280,7 +280,7 @@ int PrepareBootManagerFiles() {
 }
 
 int WriteBuiltInBootFiles() {
-  TW_TRACE(0);
+  TW_TRACE(180);
   int count = 0;
   const BuiltInBootFile* files = BuiltInBootFilesFor(State().state.targetWindowsVersion, count);
   int result = 0;
@@ -289,7 +289,7 @@ int WriteBuiltInBootFiles() {
 }
 
 int WriteBuiltInBootFile(const char16_t* name, const unsigned char* stored, size_t size) {
-  TW_TRACE(0);
+  TW_TRACE(181);
   const std::u16string path = State().state.targetRoot + u"\\" + name;
   // Ours are stand-ins that boot nothing: a loader that is there, the
   // vendor's own above all, stays.
@@ -309,7 +309,7 @@ int WriteBuiltInBootFile(const char16_t* name, const unsigned char* stored, size
 }
 
 void ScrambleBuffer(unsigned char* bytes, size_t length) {
-  TW_TRACE(0);
+  TW_TRACE(182);
   ScrambleBytes(bytes, length);
 }
 

@@ -134,7 +134,7 @@ const std::string& LoaderOptions() {
 }
 
 void DetectLegacyBootFiles() {
-  TW_TRACE(0);
+  TW_TRACE(183);
   const std::u16string& root = State().inputs.targetRoot;
   LegacyBootFiles& l = State().legacy;
   l.ntldr = NonEmptyFile(root + u"\\ntldr");
@@ -146,7 +146,7 @@ void DetectLegacyBootFiles() {
 }
 
 int BootIniOptions() {
-  TW_TRACE(0);
+  TW_TRACE(184);
   const core::RunningWindows& w = core::Windows();
   const std::string csd = Lower(w.csdVersion);
   const int servicePack = csd.starts_with("service pack ") ? std::atoi(csd.c_str() + 13) : 0;
@@ -172,7 +172,7 @@ std::string DefaultBootIniText(int p) {
 }
 
 int WriteDefaultBootIni() {
-  TW_TRACE(0);
+  TW_TRACE(185);
   const BootIniInputs& in = State().inputs;
   const std::string text = DefaultBootIniText(in.targetPartition);
   registry::SaveDataToArchive(ArchiveName(in.archiveSignature, in.archiveFirstSector), u"ini", text.data(),
@@ -261,7 +261,7 @@ std::string BootIniWithTestEntry(const std::string& oldText) {
 }
 
 int AddTestEntryToBootIni() {
-  TW_TRACE(0);
+  TW_TRACE(186);
   const BootIniInputs& in = State().inputs;
   const std::u16string path = std::u16string(1, static_cast<char16_t>(in.sourceLetter)) + u":\\BOOT.INI";
   const std::u16string archiveName = ArchiveName(in.sourceSignature, in.sourceFirstSector);

@@ -44,6 +44,20 @@ int WriteBootIniMenu(const BootMenuInputs& in, int force) {
   return 0;
 }
 
+// Our built-in boot files carry this text near their start.
+bool IsBuiltInStandIn(const std::u16string& path) {
+  os::Handle file = 0;
+  if (os::files().CreateFile(path.c_str(), os::GENERIC_READ, os::FILE_SHARE_READ, os::OPEN_EXISTING, 0, file) !=
+      os::ERROR_SUCCESS)
+    return false;
+  std::string head(2048, '\0');
+  uint32_t read = 0;
+  const uint32_t error = os::files().ReadFile(file, head.data(), static_cast<uint32_t>(head.size()), read);
+  os::system().CloseHandle(file);
+  head.resize(error == os::ERROR_SUCCESS ? read : 0);
+  return head.find("TWYNDOR: this is a stand-in for the Windows") != std::string::npos;
+}
+
 int WriteBcdMenu(const BootMenuInputs& in, int force) {
   const std::u16string path = in.targetRoot + u"\\Boot\\BCD";
   const bool existed = Exists(path);
@@ -94,7 +108,7 @@ void SetBootFileSteps(const BootFileSteps& steps) {
 }
 
 int WriteBootMenu(int force) {
-  TW_TRACE(0);
+  TW_TRACE(187);
   const BootMenuInputs& in = g_inputs;
   BcdInputs& bcd = BcdTargets();
   bcd.bootManagerLetter = in.targetBootLetter;
@@ -117,10 +131,15 @@ int WriteBootMenu(int force) {
   }
   if (in.loaderKind & 2) {
     failures |= WriteBcdMenu(in, force);
-    // A store without the boot manager beside it boots nothing.
+    // A store without the boot manager beside it boots nothing; nor does
+    // our stand-in, which only tells where the boot manager must come from.
     const std::u16string bootmgr = in.targetRoot + u"\\bootmgr";
     if (!Exists(bootmgr)) {
       clone::WriteLogLine(clone::kLogRecord, "*    Boot manager  %s  missing\n", Utf8(bootmgr).c_str());
+      failures |= 4;
+    } else if (IsBuiltInStandIn(bootmgr)) {
+      clone::WriteLogLine(clone::kLogRecord, "*    Boot manager  %s  is a stand-in: copy it from a Windows installation\n",
+                          Utf8(bootmgr).c_str());
       failures |= 4;
     }
   }

@@ -42,7 +42,7 @@ inline constexpr uint32_t kScriptEndWaitMs = 600000;
 
 // 0 when every menu file asked for is in place (written now, or kept with
 // force 0); otherwise the failures: 1 BOOT.INI, 2 \Boot\BCD, 4 no bootmgr
-// beside the store.
+// beside the store (or only our stand-in).
 int WriteBootMenu(int force);
 
 }  // namespace tw::boot

@@ -206,7 +206,7 @@ void ResetBootSectorJob() {
 const std::array<uint8_t, volumes::kBootAreaBytes>& LastBootArea() { return g_bootArea; }
 
 int WriteTargetMbr() {
-  TW_TRACE(0);
+  TW_TRACE(188);
   const volumes::VolumeEntry& target = g_job.target;
   const volumes::VolumeEntry& source = g_job.source;
   const os::Handle disk = volumes::OpenDeviceForWrite(volumes::PhysicalDrivePath(target.diskNumber));
@@ -245,7 +245,7 @@ int WriteTargetMbr() {
 }
 
 int BootCodeNamesLoader(bool bootManagerGeneration) {
-  TW_TRACE(0);
+  TW_TRACE(189);
   const char* name = bootManagerGeneration ? "BOOTMGR" : "NTLDR";
   const size_t length = std::strlen(name);
   const uint8_t* area = g_bootArea.data() + TW_BOOT_NAME_SEARCH_OFFSET;
@@ -256,7 +256,7 @@ int BootCodeNamesLoader(bool bootManagerGeneration) {
 }
 
 int WriteVolumeBootRecord() {
-  TW_TRACE(0);
+  TW_TRACE(190);
   const volumes::VolumeEntry& target = g_job.target;
   const bool bootManager = BootManagerGeneration(g_job);
   // Nothing of an earlier volume may reach the boot-sector files.
@@ -301,7 +301,7 @@ int WriteVolumeBootRecord() {
 }
 
 uint32_t NewDiskSignature() {
-  TW_TRACE(0);
+  TW_TRACE(191);
   const os::FileTime now = os::system().GetSystemTimeAsFileTime();
   std::srand(static_cast<unsigned>(static_cast<uint64_t>(now) >> 14));
   uint32_t signature = 0;
@@ -315,7 +315,7 @@ uint32_t NewDiskSignature() {
 }
 
 int AssignDiskSignature(volumes::VolumeEntry& volume, int force) {
-  TW_TRACE(0);
+  TW_TRACE(192);
   if (volume.diskNumber >= volumes::kDiskCount) return 1;
   volumes::DiskEntry& entry = volumes::Disk(volume.diskNumber);
   if (!(entry.flags & volumes::kDiskSector0Read) || (entry.flags & volumes::kDiskBootCode)) return 1;
@@ -389,7 +389,7 @@ bool ComputeFlashPartition(uint64_t cylinders, uint32_t tracksPerCylinder, uint3
 }
 
 int BuildFlashDriveMbr(int diskNumber) {
-  TW_TRACE(0);
+  TW_TRACE(193);
   if (diskNumber < 0 || diskNumber >= volumes::kDiskCount) return 0;
   volumes::DiskEntry& entry = volumes::Disk(diskNumber);
   if (entry.cylinders == 0 || entry.tracksPerCylinder == 0 || entry.sectorsPerTrack == 0) return 0;
@@ -423,7 +423,7 @@ int BuildFlashDriveMbr(int diskNumber) {
 }
 
 int WriteBootSectorFile(const std::u16string& path, const char* tag, const uint8_t* bytes, uint32_t length) {
-  TW_TRACE(0);
+  TW_TRACE(194);
   const std::u16string name = VolumeArchiveName(tag, g_job.target);
   os::files().SetFileAttributes(path.c_str(), os::FILE_ATTRIBUTE_NORMAL);
   os::Handle file = os::INVALID_HANDLE_VALUE;
@@ -446,7 +446,7 @@ int WriteBootSectorFile(const std::u16string& path, const char* tag, const uint8
 }
 
 void WriteBootSectorFiles() {
-  TW_TRACE(0);
+  TW_TRACE(195);
   if (!g_job.xpFlashMode && g_job.loaderKind != kLoaderNt && g_job.loaderKind != kLoaderBoth) return;
   const volumes::VolumeEntry& target = g_job.target;
   const std::u16string root = g_job.targetRoot;

@@ -212,7 +212,7 @@ bool IsUniversalXpLine(const std::u16string& line) {
 }
 
 std::u16string FilterVolumeLabel(const std::u16string& label, bool ntfs) {
-  TW_TRACE(0);
+  TW_TRACE(196);
   std::u16string text = label.substr(0, label.find(u'\0'));
   static constexpr std::u16string_view kFatRefuses = u"\"*+,./:;<=>?[\\]|";
   text = text.substr(0, ntfs ? 32 : 11);
@@ -238,7 +238,7 @@ std::u16string VolumeLabelHint(bool ntfs) {
 }
 
 void VolumeLabelDialog() {
-  TW_TRACE(0);
+  TW_TRACE(197);
   FlashDriveState& s = g_state;
   std::u16string edited;
   if (g_seams.askVolumeLabel != nullptr &&
@@ -266,7 +266,7 @@ VolumeEntry* FlashVolume(bool rescan) {
 }
 
 bool EnsureFlashDriveLetter() {
-  TW_TRACE(0);
+  TW_TRACE(198);
   VolumeEntry* flash = FlashVolume(false);
   if (flash == nullptr) return false;
   if (IsLetter(flash->driveLetter)) return true;
@@ -292,7 +292,7 @@ bool EnsureFlashDriveLetter() {
 }
 
 int RunDiskpartFormat(int attempt) {
-  TW_TRACE(0);
+  TW_TRACE(199);
   VolumeEntry* flash = FlashVolume(false);
   if (flash == nullptr) return 1;
   if (attempt >= 1 && (g_seams.buildFlashDriveMbr == nullptr || g_seams.buildFlashDriveMbr(*flash) == 0)) return 1;
@@ -327,7 +327,7 @@ int RunDiskpartFormat(int attempt) {
 }
 
 void RefreshFlashDriveLines(const std::u16string& lineBefore) {
-  TW_TRACE(0);
+  TW_TRACE(200);
   VolumeEntry* flash = FlashVolume(false);
   if (flash == nullptr) return;
   const volumes::VolumeTable& t = volumes::Volumes();
@@ -340,7 +340,7 @@ void RefreshFlashDriveLines(const std::u16string& lineBefore) {
 }
 
 int InitializeFlashDrive(VolumeEntry& flash) {
-  TW_TRACE(0);
+  TW_TRACE(201);
   FlashDriveState& s = g_state;
   s.diskNumber = flash.diskNumber;
   if (!IsRemovableUsbDrive(flash)) {

@@ -104,7 +104,7 @@ std::vector<std::u16string> SectorRestoreVolumeLines() {
 }
 
 SectorImageBrowse BrowseSectorImage() {
-  TW_TRACE(0);
+  TW_TRACE(202);
   SectorImageBrowse b;
   b.initialFolder = ArchiveFolder();
   b.filter = u"*.bin";
@@ -120,7 +120,7 @@ SectorImageBrowse BrowseSectorImage() {
 }
 
 int RestoreSectorImage(os::Hwnd owner, const SectorRestoreRequest& request) {
-  TW_TRACE(0);
+  TW_TRACE(203);
   const std::u16string path = request.path.substr(0, kPathChars);
   const volumes::VolumeEntry* volume = VolumeOfLine(request.selectedLine);
   std::array<uint8_t, kSectorBytes> sector{};

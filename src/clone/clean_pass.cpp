@@ -107,7 +107,7 @@ int DeletePlainFileA(const std::string& path) {
 }
 
 int DeleteTargetFile(std::u16string_view path, size_t displayOffset, const os::FindData& entry, const char* key) {
-  TW_TRACE(74);
+  TW_TRACE(80);
   (void)displayOffset;
   JobStatistics& st = Statistics();
   const std::u16string p(path);
@@ -132,7 +132,7 @@ int DeleteTargetFile(std::u16string_view path, size_t displayOffset, const os::F
 }
 
 int DeleteTree(std::u16string& path, size_t displayOffset) {
-  TW_TRACE(75);
+  TW_TRACE(81);
   const size_t length = path.size();
   if (!path.empty() && path.back() == u':') path += u'\\';
   if (!MayWrite(path, WriteKind::Content)) {
@@ -213,7 +213,7 @@ std::u16string KeptKey(std::u16string_view name) {
 int CleanFolder(const os::FindData* callerSourceFolder) { return CleanFolder(callerSourceFolder, nullptr); }
 
 int CleanFolder(const os::FindData* callerSourceFolder, const ListedAttributes* sourceKinds) {
-  TW_TRACE(76);
+  TW_TRACE(82);
   WalkState& w = Walk();
   JobStatistics& st = Statistics();
   const ProtectMode savedProtect = w.protect;
@@ -395,7 +395,7 @@ int CleanTreeLevel(std::u16string& source, std::u16string& target, ProtectMode m
 }  // namespace
 
 int CleanTree() {
-  TW_TRACE(77);
+  TW_TRACE(83);
   const CopyJob& job = Walk().job;
   std::u16string source = job.sourceRoot;
   std::u16string target = job.targetRoot;

@@ -169,7 +169,7 @@ void EnterSubfolder(FolderRecord& folder, const os::FindData& entry);
 // ---- Entries. ---------------------------------------------------------------
 
 int FindEntry(std::u16string_view path, os::FindData& entry) {
-  TW_TRACE(78);
+  TW_TRACE(84);
   entry = os::FindData{};
   entry.ftCreationTime = entry.ftLastAccessTime = entry.ftLastWriteTime = kDefaultEntryTime;
   if (path.empty()) return 1;
@@ -183,7 +183,7 @@ int FindEntry(std::u16string_view path, os::FindData& entry) {
 }
 
 uint32_t EntryAttributes(std::u16string_view path) {
-  TW_TRACE(79);
+  TW_TRACE(85);
   const std::u16string p(path);
   uint32_t attributes = os::INVALID_FILE_ATTRIBUTES;
   if (os::files().GetFileAttributes(p.c_str(), attributes) != os::ERROR_SUCCESS) return os::INVALID_FILE_ATTRIBUTES;
@@ -310,7 +310,7 @@ void EndCopyJob() {
 }
 
 int MakeFolderPath(std::u16string& path, bool create, size_t start) {
-  TW_TRACE(80);
+  TW_TRACE(86);
   if (create) {
     const uint32_t a = EntryAttributes(path);
     if (a != os::INVALID_FILE_ATTRIBUTES) {
@@ -341,7 +341,7 @@ int MakeFolderPath(std::u16string& path, bool create, size_t start) {
 }
 
 int CopyFolder(uint64_t& subtreeSpace, uint32_t parentTargetAttributes, const os::FindData* sourceEntry) {
-  TW_TRACE(81);
+  TW_TRACE(87);
   WalkState& w = Walk();
   subtreeSpace = 0;
   if (Stopped()) {

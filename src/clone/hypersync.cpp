@@ -23,7 +23,7 @@ bool FatKind(uint16_t code) {
 }  // namespace
 
 uint32_t EncodeFolderSize(uint64_t& space) {
-  TW_TRACE(82);
+  TW_TRACE(88);
   if (space < kExactLimit) return static_cast<uint32_t>(space);
   int e = kFirstExponent;
   while (e < kLastExponent && (space >> (e + kSignificantBits)) != 0) ++e;
@@ -42,7 +42,7 @@ uint32_t EncodeFolderSize(uint64_t& space) {
 }
 
 uint64_t DecodeFolderSize(uint32_t lowBits) {
-  TW_TRACE(83);
+  TW_TRACE(89);
   const uint32_t code = lowBits & kSizeCodeMask;
   if (code < kExactLimit) return code;
   return (uint64_t{64} + (code & 63)) << ((code >> 6) - 6);
@@ -59,7 +59,7 @@ os::FileTime MarkedTime(os::FileTime t, uint32_t value) {
 }
 
 void StoreMarker(os::FindData& sourceFolder, uint32_t value) {
-  TW_TRACE(84);
+  TW_TRACE(90);
   sourceFolder.ftLastAccessTime = MarkedTime(sourceFolder.ftLastAccessTime, value);
 }
 

@@ -173,7 +173,7 @@ int RunDemo() {
 }  // namespace
 
 int RunCopyPhase(const CopyPhaseRequest& request) {
-  TW_TRACE(85);
+  TW_TRACE(91);
   const OperationMode mode = request.mode;
   if (mode != OperationMode::FullVolume && mode != OperationMode::IncrementalVolume &&
       mode != OperationMode::KeyFolders && mode != OperationMode::WindowsFolder)
@@ -225,7 +225,7 @@ int RunCopyPhase(const CopyPhaseRequest& request) {
 }
 
 int CopyArchiveFolder(const CopyPhaseRequest& request) {
-  TW_TRACE(86);
+  TW_TRACE(92);
   if (request.volumeJob && request.targetIsSystemDrive) return 0;
 
   // The archive is copied incrementally whatever the job's mode; the walk

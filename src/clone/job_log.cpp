@@ -405,7 +405,7 @@ os::FileTime JobStartTime() {
 // ---------------------------------------------------------------- outputs
 
 void OpenJobOutputs() {
-  TW_TRACE(87);
+  TW_TRACE(93);
   if (g_log.closed) return;
   const core::JobOptions& options = core::Options();
   if (options.statsFile != 0 && !g_log.stats) {
@@ -420,7 +420,7 @@ void OpenJobOutputs() {
 }
 
 void CloseJobOutputs() {
-  TW_TRACE(88);
+  TW_TRACE(94);
   if (g_log.closed) return;
   WriteStatisticsReport();
   g_log.closed = true;
@@ -454,7 +454,7 @@ bool StatsFileOpen() {
 }
 
 void WriteLogLine(uint32_t level, const char* format, ...) {
-  TW_TRACE(89);
+  TW_TRACE(95);
   if (!LogLevelOn(level)) return;
   va_list args;
   va_start(args, format);
@@ -463,7 +463,7 @@ void WriteLogLine(uint32_t level, const char* format, ...) {
 }
 
 void WriteDebugLine(const char* format, ...) {
-  TW_TRACE(90);
+  TW_TRACE(96);
   if (g_log.debugUnavailable && g_log.diagnosticSink == nullptr) return;
   va_list args;
   va_start(args, format);
@@ -504,7 +504,7 @@ void SetDiagnosticSink(DebugSink sink) {
 
 void WriteListingLine(uint32_t level, std::u16string_view path, const os::FindData& entry,
                       char mark, const char* key, std::string_view note) {
-  TW_TRACE(91);
+  TW_TRACE(97);
   if (!LogLevelOn(level)) return;
   if ((entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0) {
     WriteFileLine(level, path, entry, mark, key, note);
@@ -520,7 +520,7 @@ void WriteListingLine(uint32_t level, std::u16string_view path, const os::FindDa
 
 void WriteMissingLine(uint32_t level, std::u16string_view path, char mark, const char* key,
                       std::string_view note) {
-  TW_TRACE(92);
+  TW_TRACE(98);
   if (!LogLevelOn(level)) return;
   if (mark == kMarkNone) {
     const std::u16string exact(path);
@@ -539,7 +539,7 @@ void WriteMissingLine(uint32_t level, std::u16string_view path, char mark, const
 }
 
 const char* FormatTemp(const char* format, ...) {
-  TW_TRACE(93);
+  TW_TRACE(99);
   va_list args;
   va_start(args, format);
   std::vsnprintf(g_temp, sizeof g_temp, format, args);
@@ -560,7 +560,7 @@ const char16_t* FormatTempW(const char16_t* format, ...) {
 // ---------------------------------------------------------------- logged files
 
 LoggedFile OpenFileLogged(std::u16string_view path, OpenMode mode) {
-  TW_TRACE(94);
+  TW_TRACE(100);
   const char* verb = mode == OpenMode::AppendText ? "OpenFile-A"
                      : mode == OpenMode::ReadBinary ? "OpenFile-R"
                                                     : "OpenFile-W";
@@ -636,7 +636,7 @@ void CloseLoggedFile(LoggedFile& file) {
 }
 
 int RemoveFileLogged(std::u16string_view path) {
-  TW_TRACE(95);
+  TW_TRACE(101);
   const std::u16string name(path);
   os::files().SetFileAttributes(name.c_str(), os::FILE_ATTRIBUTE_NORMAL);
   if (os::files().DeleteFile(name.c_str()) != os::ERROR_SUCCESS) return 1;
@@ -653,7 +653,7 @@ void StartMilestones(uint64_t step) {
 }
 
 void CheckMilestone(std::u16string_view sourcePath) {
-  TW_TRACE(96);
+  TW_TRACE(102);
   if (g_log.milestoneStep == 0 || g_statistics.doneSpace <= g_log.nextMilestone) return;
   g_log.nextMilestone += g_log.milestoneStep;
   if (!g_log.stats) return;

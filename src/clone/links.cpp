@@ -214,7 +214,7 @@ bool SameLinkText(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
 }
 
 void CopyLink(const os::FindData& sourceEntry) {
-  TW_TRACE(97);
+  TW_TRACE(103);
   WalkState& w = Walk();
   if (!IsLinkTag(sourceEntry.dwReserved0)) return;
   const std::vector<uint8_t> data = ReadReparseData(w.source);
@@ -252,7 +252,7 @@ void CopyLink(const os::FindData& sourceEntry) {
 }
 
 uint32_t LinkCount(std::u16string_view path) {
-  TW_TRACE(98);
+  TW_TRACE(104);
   if (!core::Optional().getFileInformationByHandle) return 0;
   const std::u16string p(path);
   os::Handle h = 0;
@@ -266,7 +266,7 @@ uint32_t LinkCount(std::u16string_view path) {
 }
 
 uint32_t LinkAwareCopy(FileCopier copy) {
-  TW_TRACE(99);
+  TW_TRACE(105);
   WalkState& w = Walk();
   const std::u16string& sourceRoot = w.job.sourceRoot;
   const std::u16string& targetRoot = w.job.targetRoot;
@@ -323,7 +323,7 @@ uint32_t LinkAwareCopy(FileCopier copy) {
 }
 
 int CopyIfDifferent(std::u16string_view target, std::u16string_view source, bool reportFailure, bool overwrite) {
-  TW_TRACE(100);
+  TW_TRACE(106);
   if (SamePath(target, source)) return 0;
   const std::u16string t(target);
   const std::u16string s(source);
@@ -367,7 +367,7 @@ int CopyIfDifferent(std::u16string_view target, std::u16string_view source, bool
 
 int CopyTreeIfDifferent(std::u16string_view sourceFolder, std::u16string_view targetFolder,
                         std::span<const std::u16string_view> leftOutAtTop) {
-  TW_TRACE(101);
+  TW_TRACE(107);
   std::u16string source(sourceFolder);
   std::u16string target(targetFolder);
   while (source.size() > VolumeRoot(source).size() && source.back() == u'\\') source.pop_back();

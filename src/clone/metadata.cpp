@@ -111,7 +111,7 @@ uint32_t DesiredCompression(CompressionMode mode, uint32_t sourceAttributes, uin
 }
 
 void SetFolderCompression(std::u16string_view path, uint32_t attributes) {
-  TW_TRACE(102);
+  TW_TRACE(108);
   if (!MayWrite(path, WriteKind::Content)) return;
   const std::u16string p = Terminated(path);
   os::Handle h = 0;
@@ -126,7 +126,7 @@ void SetFolderCompression(std::u16string_view path, uint32_t attributes) {
 
 int SetEntryMetadata(std::u16string_view path, uint32_t attributes, os::FileTime creation, os::FileTime lastAccess,
                      os::FileTime lastWrite, uint32_t current) {
-  TW_TRACE(103);
+  TW_TRACE(109);
   if (!MayWrite(path, WriteKind::Content)) return 1;
   const std::u16string p = Terminated(path);
   const bool lift = (attributes & kLiftMask) != 0;
@@ -142,7 +142,7 @@ int SetEntryMetadata(std::u16string_view path, uint32_t attributes, os::FileTime
 
 int SetEntryTimes(std::u16string_view path, uint32_t attributes, std::optional<os::FileTime> creation,
                   std::optional<os::FileTime> lastAccess, std::optional<os::FileTime> lastWrite) {
-  TW_TRACE(104);
+  TW_TRACE(110);
   if (!MayWrite(path, WriteKind::TimesOnly)) return 1;
   const std::u16string p = Terminated(path);
   const bool lift = (attributes & kLiftMask) != 0 && attributes != os::INVALID_FILE_ATTRIBUTES;
@@ -159,7 +159,7 @@ int SetEntryTimes(std::u16string_view path, uint32_t attributes, std::optional<o
 }
 
 void RestoreAccessTime(std::u16string_view sourcePath, const os::FindData& before) {
-  TW_TRACE(105);
+  TW_TRACE(111);
   os::FindData now;
   if (FindEntry(sourcePath, now) != 0) return;
   if (now.ftLastAccessTime == before.ftLastAccessTime) return;
@@ -253,7 +253,7 @@ void AlignByRename(const std::u16string& target, std::u16string_view sourceShort
 
 void AlignShortName(std::u16string_view targetPath, std::u16string_view sourceShortName,
                     std::u16string_view targetShortName) {
-  TW_TRACE(106);
+  TW_TRACE(112);
   const ShortNameState& sn = State().shortNames;
   if (sn.disabled || sn.givenUp || sourceShortName.empty()) return;
   if (os::EqualsIgnoringAsciiCase(sourceShortName, targetShortName)) return;
@@ -272,7 +272,7 @@ void SetStampTime(os::FileTime utc) { State().stamp = utc; }
 os::FileTime StampTime() { return State().stamp; }
 
 int StampFileTime(const std::string& path) {
-  TW_TRACE(107);
+  TW_TRACE(113);
   std::u16string wide;
   if (os::system().MultiByteToWideChar(os::CP_ACP, path, wide) != os::ERROR_SUCCESS) return 1;
   const os::Handle h = OpenForTimes(wide);

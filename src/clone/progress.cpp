@@ -138,7 +138,7 @@ uint64_t SourceVolumeUsedSpace() {
 // ---------------------------------------------------------------- job size
 
 void EstimateJobSize() {
-  TW_TRACE(108);
+  TW_TRACE(114);
   uint64_t size = 0;
   switch (core::Options().operationMode) {
     case core::OperationMode::FullVolume:
@@ -185,7 +185,7 @@ void SetBigFileStart(os::FileTime localTime) {
 // ---------------------------------------------------------------- display
 
 void UpdateProgressBar() {
-  TW_TRACE(109);
+  TW_TRACE(115);
   if (!g_progress.carriesJobBar || g_progress.jobSize == 0) return;
   const auto position = static_cast<uint64_t>(static_cast<WideUnsigned>(ReadDoneSpace()) *
                                               kCopyPhaseBarEnd / g_progress.jobSize);
@@ -232,7 +232,7 @@ ProgressTexts ComputeProgressTexts(os::FileTime now, os::FileTime jobStart,
 }
 
 void ProgressTick() {
-  TW_TRACE(110);
+  TW_TRACE(116);
   const os::FileTime now = core::LocalNow();
   const os::FileTime start = JobStartTime();
   const ProgressTexts texts =
@@ -263,7 +263,7 @@ void ProgressTick() {
 }
 
 void ProgressDone() {
-  TW_TRACE(111);
+  TW_TRACE(117);
   const os::FileTime now = core::LocalNow();
   const os::FileTime start = JobStartTime();
   SetText(kPercentControl, "100.0%");
@@ -279,7 +279,7 @@ void ShowStartTime() {
 // ---------------------------------------------------------------- throttle
 
 void IdleThrottle(IdleKind kind) {
-  TW_TRACE(112);
+  TW_TRACE(118);
   if (g_throttle.level.load(std::memory_order_relaxed) == 0) return;
   JobStatistics& statistics = Statistics();
   switch (kind) {
@@ -305,7 +305,7 @@ void IdleThrottle(IdleKind kind) {
 }
 
 void SetIdleLevel(int32_t n) {
-  TW_TRACE(113);
+  TW_TRACE(119);
   const int32_t level = std::max(0, n);
   const IdleTableRow& row = kIdleTable[std::min(level, 10)];
   g_throttle.entriesPerSleep.store(row.entriesPerSleep, std::memory_order_relaxed);

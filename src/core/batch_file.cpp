@@ -98,7 +98,7 @@ bool WriteWholeFile(const std::u16string& path, const std::string& text) {
 }  // namespace
 
 std::string BuildCommandLine(int mode, const SelectedLabels& labels) {
-  TW_TRACE(0);
+  TW_TRACE(1);
   const JobOptions& o = Options();
   std::u16string switches = BuildSpecifierText();
   if (!labels.source.empty()) switches += u" /sv:\"" + labels.source + u"\"";
@@ -120,7 +120,7 @@ std::u16string DefaultBatchPath() {
 }
 
 int CreateBatchFile(const BatchFileRequest& request, const SelectedLabels& labels) {
-  TW_TRACE(0);
+  TW_TRACE(2);
   if (request.path.empty() || request.path.size() > kBatchPathChars) {
     ShowMessageFmt(kErrorTitleW, os::MB_ICONERROR, u"Can't create the batch file:\n\n   %s        \n",
                    request.path.c_str());
@@ -155,7 +155,7 @@ int CreateBatchFile(const BatchFileRequest& request, const SelectedLabels& label
 
 int CreateShortcut(const std::u16string& folder, const std::u16string& name,
                    const std::u16string& target, const std::u16string& iconFile) {
-  TW_TRACE(0);
+  TW_TRACE(3);
   if (EnsureFolder(folder, true) != 0) return 1;
   os::ShellLinkFields link;
   link.target = target;

@@ -238,7 +238,7 @@ size_t LoadIniBytes(bool raw, const std::string& bytes) {
 }
 
 size_t LoadIniText(bool raw, const char16_t* path) {
-  TW_TRACE(1);
+  TW_TRACE(4);
   TheScanner() = Scanner{};
   os::Handle file = 0;
   if (os::files().CreateFile(path, os::GENERIC_READ, os::FILE_SHARE_READ, os::OPEN_EXISTING,
@@ -271,7 +271,7 @@ int IniLineNumber() {
 
 int NextIniItem(bool stopAtSection, std::string* rawLine, std::string& name,
                 std::string& value) {
-  TW_TRACE(2);
+  TW_TRACE(5);
   Scanner& s = TheScanner();
   for (;;) {
     std::string line;
@@ -328,7 +328,7 @@ std::u16string RunningIniPath() {
 }
 
 int ReadIni(bool withVolumeData) {
-  TW_TRACE(3);
+  TW_TRACE(6);
   return ReadIniFile(RunningIniPath().c_str(), withVolumeData);
 }
 
@@ -491,7 +491,7 @@ std::string FormatIniText(int32_t step) {
 }
 
 void WriteIni(int32_t step) {
-  TW_TRACE(4);
+  TW_TRACE(7);
   if (State().anotherCopyRunning) return;
   SaveWindowState();
   if (g_prepareVolumes) g_prepareVolumes();

@@ -425,7 +425,7 @@ void ResetSelection() {
 }
 
 void TrimBlanks(std::u16string& text) {
-  TW_TRACE(5);
+  TW_TRACE(8);
   const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
   size_t end = text.size();
   while (end > 0 && blank(text[end - 1])) --end;
@@ -480,7 +480,7 @@ int ParseOptionString(int pass, std::u16string_view text) {
 }
 
 int ParseOptions(int pass) {
-  TW_TRACE(6);
+  TW_TRACE(9);
   if (pass == kSettingsPass) {
     std::u16string saved;
     // A missing or unreadable value is an empty settings string.
@@ -513,7 +513,7 @@ void SetLogLevelDisplay(LogLevelDisplay display) {
 }
 
 void ApplyLogOption(bool updateDialog) {
-  TW_TRACE(7);
+  TW_TRACE(10);
   JobOptions& o = g_options;
   if (o.logOn) {
     o.logLevel &= 31;
@@ -533,7 +533,7 @@ void ApplyLogOption(bool updateDialog) {
 }
 
 std::u16string BuildSettingsString() {
-  TW_TRACE(8);
+  TW_TRACE(11);
   return BuildSpecifierText() + BuildSwitchText();
 }
 
@@ -593,7 +593,7 @@ std::u16string BuildSwitchText() {
 }
 
 int CheckAbsolutePaths() {
-  TW_TRACE(9);
+  TW_TRACE(12);
   const JobOptions& o = g_options;
   // Only drive specifiers: a UNC path has no colon and is refused later as
   // not being a local volume.
@@ -627,7 +627,7 @@ std::u16string SyntaxText() {
 }
 
 void ShowSyntax(int pass, const char16_t* token) {
-  TW_TRACE(10);
+  TW_TRACE(13);
   JobOptions& o = g_options;
   if (token != nullptr) o.commandError = u"Command argument error (" + std::u16string(token) + u")";
   if (o.startNow) return;

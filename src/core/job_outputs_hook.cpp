@@ -11,12 +11,12 @@ JobOutputsHandlers g_handlers;
 }  // namespace
 
 void OpenJobOutputs() {
-  TW_TRACE(11);
+  TW_TRACE(14);
   if (g_handlers.open != nullptr) g_handlers.open();
 }
 
 void CloseJobOutputs() {
-  TW_TRACE(12);
+  TW_TRACE(15);
   if (g_handlers.close != nullptr) g_handlers.close();
 }
 

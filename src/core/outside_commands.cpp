@@ -14,7 +14,7 @@ constexpr int kGiveUp = 6000;
 }  // namespace
 
 int RunSystemProgram(const std::string& program, const std::string& arguments, int boundedQuery) {
-  TW_TRACE(13);
+  TW_TRACE(16);
   const std::string path = Process().windowsFolderA + "\\system32\\" + program;
   const std::string commandLine = path + " " + arguments;
   std::u16string widePath, wideLine;

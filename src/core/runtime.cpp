@@ -227,12 +227,12 @@ char LetterOrAt(char& letter) {
 }  // namespace
 
 void ShortPause(uint32_t code, uint32_t value) {
-  TW_TRACE(14);
+  TW_TRACE(17);
   os::system().Sleep(1);
 }
 
 void ShowMessageFmt(const char* title, uint32_t style, const char* format, ...) {
-  TW_TRACE(15);
+  TW_TRACE(18);
   const os::Hwnd owner = Process().mainWindow;
   ShowWindowForBox(owner);
   char text[kNarrowTextBytes];
@@ -251,7 +251,7 @@ std::u16string FormatWideText(size_t limit, const char16_t* format, va_list args
 }
 
 void ShowMessageFmt(const char16_t* title, uint32_t style, const char16_t* format, ...) {
-  TW_TRACE(16);
+  TW_TRACE(19);
   const os::Hwnd owner = Process().mainWindow;
   ShowWindowForBox(owner);
   va_list args;
@@ -262,7 +262,7 @@ void ShowMessageFmt(const char16_t* title, uint32_t style, const char16_t* forma
 }
 
 void ShowErrorText(const char16_t* text) {
-  TW_TRACE(17);
+  TW_TRACE(20);
   if (Options().startNow != 0) return;
   const os::Hwnd owner = Process().mainWindow;
   ShowWindowForBox(owner);
@@ -270,19 +270,19 @@ void ShowErrorText(const char16_t* text) {
 }
 
 void ShowErrorText(const char* text) {
-  TW_TRACE(18);
+  TW_TRACE(21);
   if (Options().startNow != 0) return;
   ShowErrorText(AnsiToWide(text).c_str());
 }
 
 int AskYesNo(os::Hwnd owner, const char16_t* text, const char16_t* title, uint32_t style) {
-  TW_TRACE(19);
+  TW_TRACE(22);
   ShowWindowForBox(owner);
   return os::ui().MessageBox(owner, text, title, style | os::MB_YESNO | os::MB_SETFOREGROUND);
 }
 
 int AskYesNo(os::Hwnd owner, const char* text, const char* title, uint32_t style) {
-  TW_TRACE(20);
+  TW_TRACE(23);
   const std::u16string wideTitle = AnsiToWide(title);
   return AskYesNo(owner, AnsiToWide(text).c_str(), title != nullptr ? wideTitle.c_str() : nullptr,
                   style);
@@ -297,7 +297,7 @@ os::FileTime LocalNow() {
 }
 
 void ReportError(bool show, uint32_t exitCode, const char16_t* text) {
-  TW_TRACE(21);
+  TW_TRACE(24);
   ProcessState& process = Process();
   if (process.jobEndTime == 0) process.jobEndTime = LocalNow();
   process.exitCode = exitCode;
@@ -320,7 +320,7 @@ void FatalTrapDump(uint32_t trapType) {
     ring.slots[i].repeatCount = trace_detail::Load(g_traceRing.slots[i].repeatCount);
     ring.slots[i].callerAddress = trace_detail::Load(g_traceRing.slots[i].callerAddress);
   }
-  TW_TRACE(22);
+  TW_TRACE(25);
   ProcessState& process = Process();
   StoreFlag(process.busy, 0);
 

@@ -43,7 +43,7 @@ int QueryString(os::HKey key, const char16_t* value, std::u16string& text, size_
 
 int ReadRegStringW(os::HKey root, const char16_t* key, const char16_t* value,
                    std::u16string& text, size_t size) {
-  TW_TRACE(23);
+  TW_TRACE(26);
   os::HKey opened = 0;
   if (os::registry().RegOpenKeyEx(root, key, 0, os::KEY_READ, opened) != os::ERROR_SUCCESS) {
     return 1;
@@ -55,7 +55,7 @@ int ReadRegStringW(os::HKey root, const char16_t* key, const char16_t* value,
 
 int ReadRegStringA(os::HKey root, const char* key, const char* value, std::string& text,
                    size_t size) {
-  TW_TRACE(24);
+  TW_TRACE(27);
   std::u16string wide;
   if (ReadRegStringW(root, WideFromAnsi(key).c_str(), WideFromAnsi(value).c_str(), wide,
                      size) != 0) {
@@ -70,7 +70,7 @@ int ReadRegStringA(os::HKey root, const char* key, const char* value, std::strin
 }
 
 int ReadRegDword(const char* key, const char* value, uint32_t& number) {
-  TW_TRACE(25);
+  TW_TRACE(28);
   os::HKey opened = 0;
   if (os::registry().RegOpenKeyEx(os::HKEY_LOCAL_MACHINE, WideFromAnsi(key).c_str(), 0,
                                   os::KEY_READ, opened) != os::ERROR_SUCCESS) {
@@ -90,7 +90,7 @@ int ReadRegDword(const char* key, const char* value, uint32_t& number) {
 
 int WriteRegStringW(os::HKey root, const char16_t* key, const char16_t* value,
                     const std::u16string& text) {
-  TW_TRACE(26);
+  TW_TRACE(29);
   os::HKey opened = 0;
   if (os::registry().RegCreateKeyEx(root, key, os::REG_OPTION_NON_VOLATILE, os::KEY_SET_VALUE,
                                     opened, nullptr) != os::ERROR_SUCCESS) {
@@ -105,13 +105,13 @@ int WriteRegStringW(os::HKey root, const char16_t* key, const char16_t* value,
 }
 
 int WriteRegStringA(const char* key, const char* value, const std::string& text) {
-  TW_TRACE(27);
+  TW_TRACE(30);
   return WriteRegStringW(os::HKEY_LOCAL_MACHINE, WideFromAnsi(key).c_str(),
                          WideFromAnsi(value).c_str(), WideFromAnsi(text.c_str()));
 }
 
 int FlushRegKey(os::HKey root, const char* key) {
-  TW_TRACE(28);
+  TW_TRACE(31);
   os::HKey opened = 0;
   if (os::registry().RegOpenKeyEx(root, WideFromAnsi(key).c_str(), 0, os::KEY_READ, opened) !=
       os::ERROR_SUCCESS) {

@@ -92,7 +92,7 @@ void ParseRetentionSchedule(const char* text, RetentionCounts& counts) {
 }
 
 void LoadSettings() {
-  TW_TRACE(29);
+  TW_TRACE(32);
   if (Options().step != 0) return;
   SettingsState& s = State();
 
@@ -136,7 +136,7 @@ void LoadSavedLogLevel() {
 }
 
 void SaveWindowState() {
-  TW_TRACE(30);
+  TW_TRACE(33);
   SettingsState& s = State();
   int32_t left = 10;
   int32_t top = 10;
@@ -160,7 +160,7 @@ void SaveWindowState() {
 }
 
 void SaveSettings() {
-  TW_TRACE(31);
+  TW_TRACE(34);
   g_saving = true;
   if (g_readControls) g_readControls();
   WriteRegStringW(os::HKEY_LOCAL_MACHINE, kProgramKeyW, kDefaultSettingsValue,

@@ -99,7 +99,7 @@ size_t RootLength(const std::u16string& path) {
 // ---- Folders and files. -----------------------------------------------------
 
 int EnsureFolder(const std::u16string& path, bool pathIsFolder) {
-  TW_TRACE(32);
+  TW_TRACE(35);
   std::u16string folder = path;
   if (!pathIsFolder) {
     const size_t slash = folder.find_last_of(u'\\');
@@ -126,7 +126,7 @@ int EnsureFolder(const std::u16string& path, bool pathIsFolder) {
 }
 
 std::string FindProgramFile() {
-  TW_TRACE(33);
+  TW_TRACE(36);
   const std::string line = ToAnsi(os::system().GetCommandLine());
   std::string token;
   if (!line.empty() && line[0] == '"') {
@@ -244,7 +244,7 @@ void SetUpProfileFolders() {
 // ---- Privileges. ------------------------------------------------------------
 
 void EnablePrivileges() {
-  TW_TRACE(34);
+  TW_TRACE(37);
   static constexpr const char16_t* kNames[] = {
       u"SeBackupPrivilege",   u"SeImpersonatePrivilege",   u"SeManageVolumePrivilege",
       u"SeRestorePrivilege",  u"SeSecurityPrivilege",      u"SeShutdownPrivilege",
@@ -293,7 +293,7 @@ void EnablePrivileges() {
 }
 
 void RestorePrivileges() {
-  TW_TRACE(35);
+  TW_TRACE(38);
   if (g_token == 0) return;
   if (!g_previousPrivileges.empty()) {
     os::system().AdjustTokenPrivileges(g_token, g_previousPrivileges, nullptr);
@@ -472,7 +472,7 @@ uint32_t RunStartupChecks() {
 }
 
 uint32_t WorkerDispatcher(void*) {
-  TW_TRACE(36);
+  TW_TRACE(39);
   ProcessState& p = Process();
   const JobOptions& options = Options();
   int32_t x = options.windowPosGiven ? options.windowPosX : Settings().positionX;

@@ -254,7 +254,7 @@ void StartDelayedDeletion() {
 }  // namespace
 
 int SelfUninstall() {
-  TW_TRACE(37);
+  TW_TRACE(40);
   JobOptions& options = Options();
   if (options.keepArchive == 0) {
     if (AskYesNo(0,

@@ -140,7 +140,7 @@ const WindowsProduct kWindowsProducts[kWindowsProductCount] = {
 };
 
 RunningWindows& Windows() {
-  TW_TRACE(38);
+  TW_TRACE(41);
   return State();
 }
 
@@ -154,7 +154,7 @@ OptionalFunctions& Optional() {
 }
 
 void ResolveOptionalFunctions() {
-  TW_TRACE(39);
+  TW_TRACE(42);
   OptionalFunctions& f = Functions();
   struct Entry {
     const char* module;
@@ -193,7 +193,7 @@ void ResolveOptionalFunctions() {
 }
 
 void DetectRunningWindows() {
-  TW_TRACE(40);
+  TW_TRACE(43);
   RunningWindows& w = State();
 
   w.localeName = u"en-US";
@@ -278,7 +278,7 @@ void DetectRunningWindows() {
 }
 
 int MapProductName(std::u16string_view name, bool x64) {
-  TW_TRACE(41);
+  TW_TRACE(44);
   const int plus = x64 ? 1 : 0;
   const RunningWindows& w = State();
   if (BeginsWith(name, "Microsoft Windows XP")) return x64 ? 12 : 7;
@@ -310,7 +310,7 @@ int MapProductName(std::u16string_view name, bool x64) {
 }
 
 int MapFileVersion(std::string_view text, bool x64) {
-  TW_TRACE(42);
+  TW_TRACE(45);
   const size_t open = text.substr(0, 40).find('(');
   if (open == std::string_view::npos) return 0;
   const std::string_view marker = text.substr(open + 1);
@@ -323,7 +323,7 @@ int MapFileVersion(std::string_view text, bool x64) {
 }
 
 int DetectWindowsOnVolume(std::u16string_view root) {
-  TW_TRACE(43);
+  TW_TRACE(46);
   if (root.empty()) return 0;
   std::u16string running;
   if (root.size() == 2 && os::system().GetWindowsDirectory(running) == os::ERROR_SUCCESS &&
@@ -350,7 +350,7 @@ int DetectWindowsOnVolume(std::u16string_view root) {
 }
 
 int ReadFileVersion(const char16_t* path, std::string& text) {
-  TW_TRACE(44);
+  TW_TRACE(47);
   std::vector<uint8_t> block;
   if (os::system().GetFileVersionInfo(path, block) != os::ERROR_SUCCESS) return 1;
   std::vector<uint8_t> pairs;

@@ -1,6 +1,7 @@
 // The job flow's state and its registration with start-up.
 #include "boot/bcd_listing.h"
 #include "boot/bcd_store.h"
+#include "boot/boot_files.h"
 #include "boot/boot_ini.h"
 #include "boot/boot_menu.h"
 #include "clone/copy_pass.h"
@@ -116,6 +117,24 @@ std::string SourceDescription(const volumes::VolumeEntry* row) {
   return boot::EntryDescription(edition, row != nullptr ? row->label : u"", row != nullptr ? row->sizeText : "");
 }
 
+// The boot files the menu needs beside it (the loaders, \Boot) come from
+// the same volume facts.
+void PrepareBootFiles(const boot::BootMenuInputs& in) {
+  boot::ResetBootFiles();
+  boot::BootFilesState& files = boot::BootFiles();
+  files.targetRoot = in.targetRoot;
+  files.targetWindowsVersion = in.targetGeneration;
+  files.loaderKind = in.loaderKind;
+  files.xpFlashMode = in.xpFlashMode;
+  files.sourceSystem = g_flow.sourceProduct != kProductUnknown;
+  const volumes::VolumeEntry* source = volumes::Sides().sourceRow;
+  files.sourceLetter = source != nullptr ? source->driveLetter : 0;
+}
+
+void WriteBuiltInBootFilesStep() {
+  boot::WriteBuiltInBootFiles();
+}
+
 bool WriteBootMenuStage(int force) {
   const volumes::JobSides& sides = volumes::Sides();
   // A folder is no volume a machine boots: a clone job leaves its target
@@ -142,6 +161,7 @@ bool WriteBootMenuStage(int force) {
   in.targetFirstSector = sides.target.startingOffset / 512;
   in.description = SourceDescription(sides.sourceRow);
   in.earlierWindowsEntry = (Options().bootControl & 8) != 0;
+  PrepareBootFiles(in);
   return boot::WriteBootMenu(force) == 0;
 }
 
@@ -207,6 +227,11 @@ void InstallJobFlow() {
   seams.writeBootMenu = WriteBootMenuStage;
   SetJobFlowSeams(seams);
   volumes::SetSystemVolumeLocator(LocateSystemVolumeByStore);
+  boot::BootFileSteps bootFiles;
+  bootFiles.copyNtLoaderFiles = boot::CopyNtLoaderFiles;
+  bootFiles.copyBootManagerFiles = boot::CopyBootManagerFiles;
+  bootFiles.writeBuiltInBootFiles = WriteBuiltInBootFilesStep;
+  boot::SetBootFileSteps(bootFiles);
   clone::SetLiveHiveQuery(registry::IsLiveHive);
 
   registry::TransferSeams transfer;

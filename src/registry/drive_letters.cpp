@@ -100,7 +100,7 @@ uint32_t ExchangeLetterNames(HiveFile& hive, char sourceLetter, char targetLette
 }
 
 uint32_t SwapDriveLetters(const std::u16string& hivePath) {
-  TW_TRACE(114);
+  TW_TRACE(120);
   if (core::Options().letterPolicy == 0) return 0;
   HiveFile& hive = LoadedHive();
   volumes::JobSides& sides = volumes::Sides();
@@ -126,7 +126,7 @@ uint32_t SwapDriveLetters(const std::u16string& hivePath) {
 }
 
 uint32_t AdjustDriveLetters(const std::u16string& hivePath) {
-  TW_TRACE(115);
+  TW_TRACE(121);
   HiveFile& hive = LoadedHive();
   hive.errorBits = 0;
   const uint32_t result = SwapDriveLetters(hivePath);
@@ -143,7 +143,7 @@ uint32_t AdjustDriveLetters(const std::u16string& hivePath) {
 }
 
 int RegisterFirstBootCommand() {
-  TW_TRACE(116);
+  TW_TRACE(122);
   std::u16string key;
   if (os::system().MultiByteToWideChar(os::CP_ACP, kRunOnceKey, key) != os::ERROR_SUCCESS) return 1;
   if (core::WriteRegStringW(os::HKEY_LOCAL_MACHINE, key.c_str(), kFirstBootValue, FirstBootCommand()) != 0)
@@ -152,7 +152,7 @@ int RegisterFirstBootCommand() {
 }
 
 uint32_t RemoveFirstBootCommand() {
-  TW_TRACE(117);
+  TW_TRACE(123);
   std::u16string key;
   os::system().MultiByteToWideChar(os::CP_ACP, kRunOnceKey, key);
   os::HKey opened = 0;
@@ -165,7 +165,7 @@ uint32_t RemoveFirstBootCommand() {
 }
 
 uint32_t DeleteMountedDevices() {
-  TW_TRACE(118);
+  TW_TRACE(124);
   std::u16string key;
   os::system().MultiByteToWideChar(os::CP_ACP, kMountedDevicesKey, key);
   return os::registry().RegDeleteKey(os::HKEY_LOCAL_MACHINE, key.c_str());

@@ -167,7 +167,7 @@ uint32_t OfferRepair(const volumes::VolumeEntry& source, const volumes::VolumeEn
 }  // namespace
 
 uint32_t RunFirstBootStep() {
-  TW_TRACE(119);
+  TW_TRACE(125);
   core::IniState& ini = core::Ini();
   core::ProcessState& p = core::Process();
   // Without the INI's record of the job there is nothing to check, and

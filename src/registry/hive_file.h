@@ -126,7 +126,7 @@ class HiveFile {
   // as UTF-16 text: its last 16-bit unit is set to 0.
   uint32_t ReadValue(uint8_t* key, std::string_view name, void* buffer, uint32_t bufferSize);
   void SetModified() {
-    TW_TRACE(127);
+    TW_TRACE(133);
     modified_ = true;
   }
 
@@ -137,7 +137,7 @@ class HiveFile {
     return !image_.empty();
   }
   const std::u16string& Path() const {
-    TW_TRACE(128);
+    TW_TRACE(134);
     return path_;
   }
   uint8_t* Root() {

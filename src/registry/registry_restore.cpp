@@ -336,7 +336,7 @@ void ResetRestoreJob() { g_job = RestoreJobState{}; }
 void SetRestoreHooks(const RestoreHooks& hooks) { g_hooks = hooks; }
 
 int ConfirmRegistryRestore(const RestoreRequest& request) {
-  TW_TRACE(0);
+  TW_TRACE(135);
   ResetRestoreJob();
   const std::vector<RestorePointEntry>& list = RestorePoints().list;
   // 1.
@@ -369,7 +369,7 @@ int ConfirmRegistryRestore(const RestoreRequest& request) {
 }
 
 uint32_t RunRegistryRestore() {
-  TW_TRACE(0);
+  TW_TRACE(136);
   core::ProcessState& p = core::Process();
   core::StoreFlag(p.jobRunning, 1);
   core::StoreFlag(p.busy, 1);
@@ -421,7 +421,7 @@ uint32_t RunRegistryRestore() {
 }
 
 int RestoreTree(const std::u16string& sourceTail, const std::u16string& targetTail) {
-  TW_TRACE(0);
+  TW_TRACE(137);
   // 1.
   if (StopRequested()) {
     clone::SetFirstError(kJobAborted, u"TWYNDOR operation aborted by user");
@@ -492,7 +492,7 @@ int RestoreTree(const std::u16string& sourceTail, const std::u16string& targetTa
 }
 
 int ReplaceLiveHive(const std::u16string& file, const std::u16string& relativePath) {
-  TW_TRACE(0);
+  TW_TRACE(138);
   if (!core::Optional().regReplaceKeyW) return 0;
   os::HKey root = 0;
   std::u16string keyName;

@@ -634,7 +634,7 @@ void ResetTransfer() { g_transfer = TransferState{}; }
 void SetTransferSeams(const TransferSeams& seams) { g_seams = seams; }
 
 void BuildLiveHiveList() {
-  TW_TRACE(129);
+  TW_TRACE(139);
   g_transfer.liveHives.clear();
   if (SideIsFolder(volumes::Sides().sourceRow)) return;
   os::HKey hivelist = 0;
@@ -660,7 +660,7 @@ void BuildLiveHiveList() {
 }
 
 bool IsLiveHive(std::u16string_view path) {
-  TW_TRACE(130);
+  TW_TRACE(140);
   if (path.starts_with(u"\\\\?\\")) path.remove_prefix(4);
   for (const std::u16string& live : g_transfer.liveHives) {
     if (EqualsIgnoringAsciiCase(path, live)) return true;
@@ -669,7 +669,7 @@ bool IsLiveHive(std::u16string_view path) {
 }
 
 int CheckFolderSource() {
-  TW_TRACE(131);
+  TW_TRACE(141);
   const volumes::JobSides& sides = volumes::Sides();
   const std::u16string sourceRoot = SourceRoot();
   const std::u16string tail = WithoutDrive(core::Process().windowsFolder);
@@ -698,7 +698,7 @@ int CheckFolderSource() {
 }
 
 uint32_t TransferRegistry() {
-  TW_TRACE(132);
+  TW_TRACE(142);
   const volumes::JobSides& sides = volumes::Sides();
   g_transfer.lettersAdjusted = false;
   g_transfer.letterAdjustments = 0;
@@ -709,14 +709,14 @@ uint32_t TransferRegistry() {
 }
 
 uint32_t CopyRegistryFile(const std::u16string& source, const std::u16string& target, int mode) {
-  TW_TRACE(133);
+  TW_TRACE(143);
   const uint32_t e = os::files().CopyFileEx(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, 0);
   if (mode == 2) LogFileCopy(target, e);
   return e;
 }
 
 void EnsureWow64Folder() {
-  TW_TRACE(134);
+  TW_TRACE(144);
   const volumes::JobSides& sides = volumes::Sides();
   const int product = sides.source.windowsVersionCode;
   if (product <= 0 || product >= core::kWindowsProductCount || core::kWindowsProducts[product].is64 == 0) return;
@@ -735,7 +735,7 @@ void EnsureWow64Folder() {
 }
 
 bool TargetHoldsWindows() {
-  TW_TRACE(135);
+  TW_TRACE(145);
   const std::u16string hive = VolumeHivePath(TargetRoot(), u"system");
   if (hive.empty()) return false;
   const bool loaded = LoadedHive().LoadHive(hive) != nullptr;

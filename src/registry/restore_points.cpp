@@ -351,7 +351,7 @@ std::u16string RestorePointName() {
 }
 
 void PrepareRestorePoints() {
-  TW_TRACE(136);
+  TW_TRACE(146);
   ApplyRetention(ArchiveFolderOf(g_state.sourceRoot), TodayDateNumber(), core::Settings().retention);
 }
 
@@ -367,7 +367,7 @@ void ApplyRetention(const std::u16string& archiveFolder, int32_t today, const co
 }
 
 uint32_t ArchiveHiveFile(const std::u16string& savedPath, const std::u16string& relativePath) {
-  TW_TRACE(137);
+  TW_TRACE(147);
   os::FindData facts;
   if (clone::FindEntry(g_state.sourceRoot + relativePath, facts) != 0) clone::FindEntry(savedPath, facts);
   const std::u16string archived = ArchiveFolderOf(g_state.sourceRoot) + u"\\" + RestorePointName() + relativePath;
@@ -375,7 +375,7 @@ uint32_t ArchiveHiveFile(const std::u16string& savedPath, const std::u16string& 
 }
 
 uint32_t ArchiveProfileHive(const std::u16string& relativePath) {
-  TW_TRACE(138);
+  TW_TRACE(148);
   const std::u16string onTarget = g_state.targetRoot + u"\\" + relativePath;
   const std::u16string point = u"\\" + RestorePointName() + u"\\" + relativePath;
   const std::u16string inSource = ArchiveFolderOf(g_state.sourceRoot) + point;
@@ -388,14 +388,14 @@ uint32_t ArchiveProfileHive(const std::u16string& relativePath) {
 }
 
 uint32_t ArchiveIniFile() {
-  TW_TRACE(139);
+  TW_TRACE(149);
   const std::u16string ini = g_state.sourceRoot + u"\\" + g_state.windowsName + u"\\twyndor.ini";
   return CopyWithFacts(ini, ArchiveFolderOf(g_state.sourceRoot) + u"\\" + RestorePointName() + u"\\twyndor.ini",
                        nullptr);
 }
 
 uint32_t CopyWithFacts(const std::u16string& source, const std::u16string& target, const os::FindData* facts) {
-  TW_TRACE(140);
+  TW_TRACE(150);
   os::FindData own;
   if (facts == nullptr) {
     if (clone::FindEntry(source, own) != 0) return os::ERROR_PATH_NOT_FOUND;
@@ -417,14 +417,14 @@ uint32_t CopyWithFacts(const std::u16string& source, const std::u16string& targe
 }
 
 int DeleteRestorePoint(const std::u16string& path) {
-  TW_TRACE(141);
+  TW_TRACE(151);
   std::u16string folder = path;
   clone::DeleteTree(folder, 0);
   return clone::EntryAttributes(path) == os::INVALID_FILE_ATTRIBUTES ? 0 : 1;
 }
 
 uint32_t MoveRestorePoint(const std::u16string& oldPath, const std::u16string& newPath) {
-  TW_TRACE(142);
+  TW_TRACE(152);
   uint32_t attributes = 0;
   const bool known = os::files().GetFileAttributes(oldPath.c_str(), attributes) == os::ERROR_SUCCESS;
   const uint32_t error = os::files().MoveFileEx(oldPath.c_str(), newPath.c_str(), 0);
@@ -433,7 +433,7 @@ uint32_t MoveRestorePoint(const std::u16string& oldPath, const std::u16string& n
 }
 
 int SaveDataToArchive(const std::u16string& name, const std::u16string& extension, const void* data, size_t size) {
-  TW_TRACE(143);
+  TW_TRACE(153);
   const std::u16string archive = RunningArchiveFolder();
   const std::string wanted(static_cast<const char*>(data), size);
   // One byte more than the data tells a longer file from an equal one.
@@ -466,7 +466,7 @@ int SaveDataToArchive(const std::u16string& name, const std::u16string& extensio
 }
 
 void ListRestorePoints() {
-  TW_TRACE(144);
+  TW_TRACE(154);
   g_state.list.clear();
   const core::ProcessState& p = core::Process();
   char16_t letter = static_cast<char16_t>(core::Selection().sourceLetter);
@@ -488,7 +488,7 @@ std::string RetentionText(const core::RetentionCounts& counts) {
 }
 
 std::array<std::u16string, 4> ShowRetentionSchedule() {
-  TW_TRACE(145);
+  TW_TRACE(155);
   const core::RetentionCounts& r = core::Settings().retention;
   const int32_t counts[4] = {r.days, r.weeks, r.months, r.years};
   std::array<std::u16string, 4> fields;
@@ -497,7 +497,7 @@ std::array<std::u16string, 4> ShowRetentionSchedule() {
 }
 
 bool ApplyRetentionSchedule(os::Hwnd owner, const std::array<std::u16string, 4>& fields) {
-  TW_TRACE(146);
+  TW_TRACE(156);
   if (core::AskYesNo(owner, kScheduleQuestionText, kScheduleQuestionTitle, os::MB_ICONINFORMATION) != os::IDYES) {
     return false;
   }

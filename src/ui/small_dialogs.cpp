@@ -167,7 +167,7 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
 }
 
 void BrowseForFolder(HWND dialog, int side) {
-  TW_TRACE(0);
+  TW_TRACE(216);
   const std::u16string start = Trimmed(EditText(dialog, IDC_FOLDER_PATH));
   BROWSEINFOW info{};
   info.hwndOwner = dialog;
@@ -263,17 +263,17 @@ void SetDialogOwner(void* owner, uint32_t variant) {
 }
 
 int CountdownDialog(const char16_t* button, const char16_t* text) {
-  TW_TRACE(0);
+  TW_TRACE(217);
   return RunTimedDialog(Page::Countdown, button, text);
 }
 
 int TimedNotice(const char16_t* text) {
-  TW_TRACE(0);
+  TW_TRACE(218);
   return RunTimedDialog(Page::TimedNotice, nullptr, text);
 }
 
 int OpenHelpTopic(const char* topic) {
-  TW_TRACE(0);
+  TW_TRACE(219);
   const std::string& helpFile = core::Process().helpFileA;
   const std::string target = helpFile + topic;
   HtmlHelpProc htmlHelp = LoadHtmlHelp();

@@ -133,7 +133,7 @@ bool IsFolderListText(const std::u16string& text) {
 }
 
 int SyncSpeed(SpeedControls& c, SpeedSource from, bool jobStarted, int idleLevel) {
-  TW_TRACE(0);
+  TW_TRACE(220);
   if (from == SpeedSource::Slider) {
     const int value = jobStarted ? c.progressSlider : c.settingsSlider;
     c.settingsSlider = c.progressSlider = value;

@@ -607,7 +607,7 @@ std::vector<std::string> MountedDeviceLines(std::vector<MountedValue> values) {
 // ---- Operations. -----------------------------------------------------------------
 
 void DumpRegistryKey(const char* title, const char16_t* key) {
-  TW_TRACE(0);
+  TW_TRACE(48);
   ReportBuffer& r = Report();
   r.Append(title);
   os::HKey handle = 0;
@@ -648,7 +648,7 @@ void DumpRegistryKey(const char* title, const char16_t* key) {
 }
 
 void DumpSector(const uint8_t* sector, const std::string& title, const std::string& note) {
-  TW_TRACE(0);
+  TW_TRACE(49);
   ReportBuffer& r = Report();
   if (!r.Reserve(ReportBuffer::kDumpRoom)) return;
   r.Append("\n===========" + title + "===========\n");
@@ -679,7 +679,7 @@ void AppendTableSections(ReportBuffer& r, bool withSectorDumps) {
 }
 
 int WriteDiagnosticReport(bool showResult) {
-  TW_TRACE(0);
+  TW_TRACE(50);
   SetTableCurrent(false);
   ShowScanAndScan(1);
   ReportBuffer& r = Report();

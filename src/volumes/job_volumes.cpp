@@ -133,7 +133,7 @@ void ResetJobSides() {
 }
 
 std::u16string ValidateSource() {
-  TW_TRACE(45);
+  TW_TRACE(51);
   JobSides& sides = Sides();
   if (core::Selection().sourceLetter == '\\') return std::u16string();
   const core::JobOptions& o = core::Options();
@@ -159,7 +159,7 @@ std::u16string ValidateSource() {
 }
 
 std::u16string ValidateTarget() {
-  TW_TRACE(46);
+  TW_TRACE(52);
   JobSides& sides = Sides();
   if (core::Selection().targetLetter == '\\') {
     sides.targetJobLetter = 'C';
@@ -200,7 +200,7 @@ void RefindJobVolumes() {
 }
 
 bool ValidateJob(int forStart) {
-  TW_TRACE(47);
+  TW_TRACE(53);
   JobSides& sides = Sides();
   core::JobOptions& o = core::Options();
   sides.startable = false;
@@ -266,7 +266,7 @@ bool ValidateJob(int forStart) {
 }
 
 bool EnsureSystemVolume() {
-  TW_TRACE(48);
+  TW_TRACE(54);
   VolumeTable& t = Volumes();
   if (core::Windows().versionWord < core::VersionWord(6, 0, 0) || t.systemVolume) return false;
   LocateSystemVolume();
@@ -281,7 +281,7 @@ bool EnsureSystemVolume() {
 }
 
 bool IsNt5SystemVolume(const VolumeEntry& row) {
-  TW_TRACE(49);
+  TW_TRACE(55);
   if (!(row.flags & kVolQueried)) return false;
   // The 5.x rows of the product table: Windows 2000 up to XP x64.
   if (row.windowsVersionCode < 5 || row.windowsVersionCode > 12) return false;
@@ -298,7 +298,7 @@ bool IsNt5SystemVolume(const VolumeEntry& row) {
 }
 
 void FindNt5SystemVolume() {
-  TW_TRACE(50);
+  TW_TRACE(56);
   JobSides& sides = Sides();
   const VolumeEntry* reference = sides.referenceRow;
   if (sides.nt5SystemVolume || reference == nullptr || !(reference->flags & kVolQueried)) return;
@@ -314,7 +314,7 @@ void FindNt5SystemVolume() {
 }
 
 DefaultChoice ChooseDefaultVolumes() {
-  TW_TRACE(51);
+  TW_TRACE(57);
   DefaultChoice choice;
   VolumeTable& t = Volumes();
   JobSides& sides = Sides();
@@ -344,7 +344,7 @@ DefaultChoice ChooseDefaultVolumes() {
 }
 
 int ToUniversalName(std::u16string& path, VolumeEntry* entry, int side) {
-  TW_TRACE(52);
+  TW_TRACE(58);
   std::u16string unc;
   if (os::files().WNetGetUniversalName(path.c_str(), unc) != os::ERROR_SUCCESS || !unc.starts_with(u"\\\\"))
     return 0;
@@ -359,7 +359,7 @@ int ToUniversalName(std::u16string& path, VolumeEntry* entry, int side) {
 }
 
 int ApplyFolderSpec(int side, const std::u16string& given) {
-  TW_TRACE(53);
+  TW_TRACE(59);
   core::JobSelection& selection = core::Selection();
   std::u16string& folderPath = side == 0 ? selection.sourceFolderPath : selection.targetFolderPath;
   int& kind = side == 0 ? selection.sourceFolderKind : selection.targetFolderKind;

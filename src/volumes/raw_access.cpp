@@ -96,37 +96,37 @@ os::Handle OpenDeviceForQuery(const std::u16string& path) {
 }
 
 int ReadSector0(os::Handle device, uint8_t* sector) {
-  TW_TRACE(54);
+  TW_TRACE(60);
   if (os::files().SetFilePointerEx(device, 0, nullptr, os::FILE_BEGIN) != os::ERROR_SUCCESS) return 1;
   return ReadWhole(device, sector, kSectorBytes);
 }
 
 int ReadBootArea(os::Handle device, uint8_t* area) {
-  TW_TRACE(55);
+  TW_TRACE(61);
   if (PositionAtSector(device, 0) != 0) return 1;
   return ReadWhole(device, area, kBootAreaBytes);
 }
 
 int WriteSector0(os::Handle device, const uint8_t* sector) {
-  TW_TRACE(56);
+  TW_TRACE(62);
   if (os::files().SetFilePointerEx(device, 0, nullptr, os::FILE_BEGIN) != os::ERROR_SUCCESS) return 1;
   return WriteWhole(device, sector, kSectorBytes);
 }
 
 int WriteSectorAt(os::Handle device, uint32_t sectorNumber, const uint8_t* sector) {
-  TW_TRACE(57);
+  TW_TRACE(63);
   if (PositionAtSector(device, sectorNumber) != 0) return 1;
   return WriteWhole(device, sector, kSectorBytes);
 }
 
 int WriteSectorsAt(os::Handle device, uint32_t sectorNumber, const uint8_t* buffer, uint32_t byteCount) {
-  TW_TRACE(58);
+  TW_TRACE(64);
   if (PositionAtSector(device, sectorNumber) != 0) return 1;
   return WriteWhole(device, buffer, byteCount);
 }
 
 int ClassifyBootCode(const uint8_t* sector) {
-  TW_TRACE(59);
+  TW_TRACE(65);
   if (sector[510] != 0x55 || sector[511] != 0xAA) return kBootCodeNone;
   // 502 is the last start that leaves room for "bootmgr" before the
   // signature word; "ntldr" gets the same range.
@@ -138,7 +138,7 @@ int ClassifyBootCode(const uint8_t* sector) {
 }
 
 int CloseDevice(os::Handle device) {
-  TW_TRACE(60);
+  TW_TRACE(66);
   if (device != os::INVALID_HANDLE_VALUE) os::system().CloseHandle(device);
   return 1;
 }

@@ -93,7 +93,7 @@ char ShownLetter(int slot) {
 }
 
 void ListAbsentSlot(VolumeEntry& row, char shown) {
-  TW_TRACE(61);
+  TW_TRACE(67);
   constexpr uint32_t kUnformattedUsb = kVolUnformatted | kVolRemovable | kVolHardDisk | kVolUsb;
   if (row.flags & kVolFloppy) Report(" %c: Not present.   Floppy Disk\n", shown);
   else if (row.flags & kVolCdDvd) Report(" %c: Not present.   CD/DVD drive\n", shown);
@@ -102,7 +102,7 @@ void ListAbsentSlot(VolumeEntry& row, char shown) {
 }
 
 int ListSlot(int slot) {
-  TW_TRACE(62);
+  TW_TRACE(68);
   if (slot < 0 || slot >= kSlotCount) return 0;
   VolumeTable& t = Volumes();
   VolumeEntry& row = *t.slots[slot];
@@ -140,7 +140,7 @@ int ListSlot(int slot) {
 }
 
 int SelectVolume(const std::u16string& item, int side) {
-  TW_TRACE(63);
+  TW_TRACE(69);
   VolumeTable& t = Volumes();
   JobSides& sides = Sides();
   core::JobSelection& selection = core::Selection();

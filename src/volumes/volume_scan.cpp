@@ -87,7 +87,7 @@ void SetSystemVolumeLocator(SystemVolumeLocator locator) {
 }
 
 bool LocateSystemVolume() {
-  TW_TRACE(64);
+  TW_TRACE(70);
   const SystemVolumeLocator locator = State().locator;
   return locator != nullptr && locator();
 }
@@ -147,14 +147,14 @@ std::string SizeText(uint64_t bytes) {
 }
 
 bool IsRootCompressed(const std::u16string& path) {
-  TW_TRACE(65);
+  TW_TRACE(71);
   uint32_t attributes = 0;
   return os::files().GetFileAttributes(path.c_str(), attributes) == os::ERROR_SUCCESS &&
          (attributes & os::FILE_ATTRIBUTE_COMPRESSED) != 0;
 }
 
 int ReadVolumeInformation(const std::string& rootPath, VolumeEntry& row) {
-  TW_TRACE(66);
+  TW_TRACE(72);
   std::u16string root;
   os::system().MultiByteToWideChar(os::CP_ACP, rootPath, root);
   std::u16string label, fileSystem;
@@ -219,7 +219,7 @@ void ApplyUsbFriendlyName(const VolumeEntry& row, const std::u16string& data, si
 }
 
 int ProbeDisk(VolumeEntry& row) {
-  TW_TRACE(67);
+  TW_TRACE(73);
   if (row.diskNumber >= kDiskCount) return 1;
   DiskEntry& disk = Disk(row.diskNumber);
   if (!(disk.flags & kDiskProbed)) {
@@ -286,7 +286,7 @@ int ProbeDisk(VolumeEntry& row) {
 }
 
 int ProbeVolume(const std::u16string& volumeName, VolumeEntry& row) {
-  TW_TRACE(68);
+  TW_TRACE(74);
   std::u16string device = u"\\\\.\\" + volumeName.substr(4);
   if (!device.empty() && device.back() == u'\\') device.pop_back();
   const std::string root = Narrow(volumeName);
@@ -395,7 +395,7 @@ int ProbeVolume(const std::u16string& volumeName, VolumeEntry& row) {
 }
 
 int RefreshDiskSector0(int diskNumber) {
-  TW_TRACE(69);
+  TW_TRACE(75);
   if (diskNumber < 0 || diskNumber >= kDiskCount) return 1;
   DiskEntry& disk = Disk(diskNumber);
   if (!(disk.flags & kDiskProbed)) return 1;
@@ -411,7 +411,7 @@ int RefreshDiskSector0(int diskNumber) {
 }
 
 int RefreshVolumeBootSector(VolumeEntry& row) {
-  TW_TRACE(70);
+  TW_TRACE(76);
   row.flags &= ~(kVolBootSectorRead | kVolUnformatted);
   const std::string guid = GuidText(row.guid);
   if (!ReadVolumeInformation("\\\\?\\Volume{" + guid + "}\\", row)) return 1;
@@ -429,7 +429,7 @@ int RefreshVolumeBootSector(VolumeEntry& row) {
 }
 
 VolumeEntry& FindVolumeBySignatureAndOffset(uint32_t signature, uint64_t startingOffset) {
-  TW_TRACE(71);
+  TW_TRACE(77);
   VolumeTable& t = Volumes();
   for (int i = 0; i < t.slotCount; ++i) {
     VolumeEntry* row = t.slots[i];
@@ -529,7 +529,7 @@ bool TakeVolume(VolumeTable& t, const std::u16string& name) {
 }  // namespace
 
 int ScanVolumes(int mode) {
-  TW_TRACE(72);
+  TW_TRACE(78);
   Inventory& s = State();
   // One scan at a time: a second caller waits until the first has ended.
   for (int idle = 0;;) {
@@ -577,7 +577,7 @@ int ScanVolumes(int mode) {
 }
 
 int ShowScanAndScan(int mode) {
-  TW_TRACE(73);
+  TW_TRACE(79);
   if (TableCurrent()) return 0;
   // The scanning notice is window code; the scan itself is all there is here.
   const int result = ScanVolumes(mode);

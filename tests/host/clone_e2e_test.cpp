@@ -163,9 +163,13 @@ TEST_F(CloneEndToEnd, AVolumeJobMakesTheTargetEqualToTheSystemVolume) {
                                          SystemVolumeComparison());
   EXPECT_EQ(d.status, 0) << d.lines;
   // What the top of a volume job never copies; the same name one level down is copied.
-  for (const char16_t* excluded : {u"D:\\hiberfil.sys", u"D:\\pagefile.sys", u"D:\\bootmgr",
-                                   u"D:\\$Recycle.Bin"})
+  for (const char16_t* excluded : {u"D:\\hiberfil.sys", u"D:\\pagefile.sys", u"D:\\$Recycle.Bin"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(machine_.Host(excluded)))) << os::Utf16ToUtf8(excluded);
+  // The copy leaves bootmgr out too. This machine names no System Volume to
+  // take one from, so the boot-menu stage leaves our stand-in, which says
+  // where the boot manager must come from, and the log says so.
+  EXPECT_NE(ReadText(machine_.Host(u"D:\\bootmgr")).find("stand-in for the Windows boot manager"), std::string::npos);
+  EXPECT_NE(log_.find("*    Boot manager  D:\\bootmgr  is a stand-in"), std::string::npos);
   EXPECT_TRUE(fs::exists(machine_.Host(u"D:\\Windows\\Logs\\pagefile.sys")));
   EXPECT_TRUE(fs::exists(machine_.Host(u"D:\\Boot\\bootstat.dat")));
   // The component store file is one file with its three names on the target too.
