@@ -63,18 +63,6 @@ bool StartsNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::u16string Wide(const std::string& text) {
-  std::u16string wide;
-  os::system().MultiByteToWideChar(os::CP_ACP, text, wide);
-  return wide;
-}
-
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  os::system().WideCharToMultiByte(os::CP_ACP, text, out);
-  return out;
-}
-
 std::string Vformat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -97,14 +85,14 @@ std::string Format(const char* format, ...) {
 // The facts of a file, false when there is none.
 bool FileFacts(const std::string& path, os::FindData& data) {
   os::Handle find = os::INVALID_HANDLE_VALUE;
-  if (os::files().FindFirstFile(Wide(path).c_str(), find, data) != os::ERROR_SUCCESS) return false;
+  if (os::files().FindFirstFile(os::WideFromAnsi(path).c_str(), find, data) != os::ERROR_SUCCESS) return false;
   os::files().FindClose(find);
   return true;
 }
 
 bool Exists(const std::string& path) {
   uint32_t attributes = 0;
-  return os::files().GetFileAttributes(Wide(path).c_str(), attributes) == os::ERROR_SUCCESS;
+  return os::files().GetFileAttributes(os::WideFromAnsi(path).c_str(), attributes) == os::ERROR_SUCCESS;
 }
 
 bool WaitUntil(bool (*done)(const std::string&, uint64_t), const std::string& path, uint64_t size) {
@@ -126,7 +114,7 @@ bool HasSize(const std::string& path, uint64_t size) {
 
 // Delete, wait until gone, write, wait until the whole file is there.
 int WriteWorkingFile(const std::string& path, const void* bytes, size_t size) {
-  const std::u16string wide = Wide(path);
+  const std::u16string wide = os::WideFromAnsi(path);
   os::files().SetFileAttributes(wide.c_str(), os::FILE_ATTRIBUTE_NORMAL);
   os::files().DeleteFile(wide.c_str());
   if (!WaitUntil(Gone, path, 0)) return 1;
@@ -146,7 +134,7 @@ int WriteWorkingFile(const std::string& path, const void* bytes, size_t size) {
 bool ReadText(const std::string& path, uint32_t limit, std::string& text) {
   text.clear();
   os::Handle file = 0;
-  if (os::files().CreateFile(Wide(path).c_str(), os::GENERIC_READ,
+  if (os::files().CreateFile(os::WideFromAnsi(path).c_str(), os::GENERIC_READ,
                              os::FILE_SHARE_READ | os::FILE_SHARE_WRITE | os::FILE_SHARE_DELETE, os::OPEN_EXISTING,
                              0, file) != os::ERROR_SUCCESS) {
     return false;
@@ -164,7 +152,7 @@ bool ReadText(const std::string& path, uint32_t limit, std::string& text) {
 }
 
 void DeleteWorkingFile(const char* name) {
-  os::files().DeleteFile(Wide(WorkingPath(name)).c_str());
+  os::files().DeleteFile(os::WideFromAnsi(WorkingPath(name)).c_str());
 }
 
 int RunScript() {
@@ -300,7 +288,7 @@ int FinishAndRunScript() {
 
 // The store's folder (\Boot), made when missing.
 void EnsureBootFolder(const std::string& storePath) {
-  const std::u16string boot = Wide(storePath.substr(0, storePath.find_last_of('\\')));
+  const std::u16string boot = os::WideFromAnsi(storePath.substr(0, storePath.find_last_of('\\')));
   uint32_t attributes = 0;
   if (os::files().GetFileAttributes(boot.c_str(), attributes) != os::ERROR_SUCCESS)
     os::files().CreateDirectory(boot.c_str());
@@ -358,7 +346,7 @@ int TemplateLevel(int generation) {
 }
 
 std::string EntryDescription(const std::string& edition, const std::u16string& label, const std::string& sizeText) {
-  return Format("%s %-25s %s", edition.c_str(), ("(" + Narrow(label) + ")").c_str(), sizeText.c_str());
+  return Format("%s %-25s %s", edition.c_str(), ("(" + os::AnsiText(label) + ")").c_str(), sizeText.c_str());
 }
 
 std::string ScriptText(const std::string& text) {
@@ -426,7 +414,7 @@ void AppendBcdeditLine(const char* format, ...) {
 }
 
 std::string WorkingPath(const char* name) {
-  return Narrow(core::Process().archiveFolder) + "\\" + name;
+  return os::AnsiText(core::Process().archiveFolder) + "\\" + name;
 }
 
 int BuildNewBcdStore() {
@@ -500,9 +488,9 @@ int AddBcdBootEntry() {
   const std::string temporary = WorkingPath(kTemporaryStore);
   const char* failure = nullptr;
   if (!StoreOnSystemVolume(in.storePathA)) {
-    const std::u16string wideTemporary = Wide(temporary);
+    const std::u16string wideTemporary = os::WideFromAnsi(temporary);
     os::files().SetFileAttributes(wideTemporary.c_str(), os::FILE_ATTRIBUTE_NORMAL);
-    if (os::files().CopyFileEx(Wide(in.storePathA).c_str(), wideTemporary.c_str(), nullptr, nullptr, nullptr, 0) !=
+    if (os::files().CopyFileEx(os::WideFromAnsi(in.storePathA).c_str(), wideTemporary.c_str(), nullptr, nullptr, nullptr, 0) !=
         os::ERROR_SUCCESS)
       failure = "(1)";
   } else if (RunBcdeditNow(0, "/export %s\n", temporary.c_str()) == 0) {
@@ -578,7 +566,7 @@ int RunBcdeditNow(int mode, const char* format, ...) {
   const std::string line = mode != 0 ? "@bcdedit.exe /store " + WorkingPath(kTemporaryStore) + " " + command
                                      : "@bcdedit.exe " + command;
   s.script = line;
-  s.log += Format("%s\n%s>%s", kSeparator, Narrow(core::Process().archiveFolder).c_str(), line.c_str() + 1);
+  s.log += Format("%s\n%s>%s", kSeparator, os::AnsiText(core::Process().archiveFolder).c_str(), line.c_str() + 1);
   if (!s.log.empty() && s.log.back() != '\n') s.log += '\n';
   if (WriteScriptFile() != 0) return 0;
   DeleteWorkingFile(kResultFile);
@@ -679,12 +667,12 @@ int FindRecoveryFolder(char letter, std::string& guid) {
   if (!root.empty()) {
     os::Handle find = os::INVALID_HANDLE_VALUE;
     os::FindData data;
-    const std::u16string pattern = Wide(root + "\\recovery\\" + std::string(8, '?') + "-" + std::string(4, '?') + "-" + std::string(4, '?') + "-" +
+    const std::u16string pattern = os::WideFromAnsi(root + "\\recovery\\" + std::string(8, '?') + "-" + std::string(4, '?') + "-" + std::string(4, '?') + "-" +
                                             std::string(4, '?') + "-" + std::string(12, '?'));
     uint32_t e = os::files().FindFirstFile(pattern.c_str(), find, data);
     while (e == os::ERROR_SUCCESS) {
       std::array<uint8_t, 16> parsed{};
-      const std::string name = Narrow(data.cFileName);
+      const std::string name = os::AnsiText(data.cFileName);
       if ((data.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) && name.size() == 36 &&
           volumes::ParseGuid(name, parsed)) {
         os::files().FindClose(find);
@@ -704,7 +692,7 @@ void FlushSystemVolume() {
   const char lower = Lower(State().inputs.bootManagerLetter);
   if (lower < 'a' || lower > 'z') return;
   const char letter = static_cast<char>(lower - 32);
-  const std::u16string device = Wide(Format("\\\\.\\%c:", letter));
+  const std::u16string device = os::WideFromAnsi(Format("\\\\.\\%c:", letter));
   os::Handle volume = 0;
   if (os::files().CreateFile(device.c_str(), os::GENERIC_READ | os::GENERIC_WRITE,
                              os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, os::OPEN_EXISTING, 0,

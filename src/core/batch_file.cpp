@@ -16,18 +16,6 @@ namespace {
 
 constexpr size_t kEnvironmentChars = 4095;
 
-std::string Ansi(const std::u16string& text) {
-  std::string ansi;
-  if (os::system().WideCharToMultiByte(os::CP_ACP, text, ansi) != os::ERROR_SUCCESS) ansi.clear();
-  return ansi;
-}
-
-std::u16string Wide(const std::string& text) {
-  std::u16string wide;
-  if (os::system().MultiByteToWideChar(os::CP_ACP, text, wide) != os::ERROR_SUCCESS) wide.clear();
-  return wide;
-}
-
 // cmd.exe gives these a meaning outside double quotes.
 bool NeedsQuotes(std::string_view text) {
   return text.find_first_of(" &|<>^(),;=%!") != std::string_view::npos;
@@ -108,7 +96,7 @@ std::string BuildCommandLine(int mode, const SelectedLabels& labels) {
   if (o.stayAwake == 2) switches += u" /sa2";
   if (mode == 2 || mode == 1 || o.startNow) switches += u" /start";
 
-  std::string line = Ansi(switches);
+  std::string line = os::AnsiText(switches);
   if (mode == 2) return line;
   const std::string& program = Process().programFileA;
   const std::string path = NeedsQuotes(program) ? "\"" + program + "\"" : program;
@@ -149,7 +137,7 @@ int CreateBatchFile(const BatchFileRequest& request, const SelectedLabels& label
   if (desktop.empty()) return 0;
   std::u16string name = FileNamePart(request.path);
   if (name.empty()) name = u"Shortcut to Run_Twyndor.BAT";
-  CreateShortcut(desktop, name + u".lnk", request.path, Wide(Process().programFileA));
+  CreateShortcut(desktop, name + u".lnk", request.path, os::WideFromAnsi(Process().programFileA));
   return 0;
 }
 

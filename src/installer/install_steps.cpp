@@ -30,25 +30,13 @@ constexpr int kAttempts = 3;
 constexpr int kUninstallPolls = 6000;
 constexpr size_t kValueChars = 4096;
 
-std::u16string Wide(const std::string& text) {
-  std::u16string wide;
-  if (os::system().MultiByteToWideChar(os::CP_ACP, text, wide) != os::ERROR_SUCCESS) wide.clear();
-  return wide;
-}
-
-std::string Ansi(const std::u16string& text) {
-  std::string ansi;
-  if (os::system().WideCharToMultiByte(os::CP_ACP, text, ansi) != os::ERROR_SUCCESS) ansi.clear();
-  return ansi;
-}
-
 void TellError(const char16_t* format, const std::string& path) {
-  core::ShowMessageFmt(kErrorTitle, os::MB_ICONERROR, format, Wide(path).c_str());
+  core::ShowMessageFmt(kErrorTitle, os::MB_ICONERROR, format, os::WideFromAnsi(path).c_str());
 }
 
 void TellFailedFile(const std::string& path, int code) {
-  const std::u16string text = u"Failed to create file: " + Wide(path) + u"      \n\nError code = " +
-                              Wide(std::to_string(code)) + u"\n";
+  const std::u16string text = u"Failed to create file: " + os::WideFromAnsi(path) + u"      \n\nError code = " +
+                              os::WideFromAnsi(std::to_string(code)) + u"\n";
   core::ShowMessageFmt(kErrorTitle, os::MB_ICONERROR, u"%s", text.c_str());
 }
 
@@ -95,7 +83,7 @@ void RemoveEarlierInstallation() {
   if (os::system().GetEnvironmentVariable(u"ComSpec", comSpec) != os::ERROR_SUCCESS || comSpec.empty()) {
     return;
   }
-  const std::u16string line = u"\"" + comSpec + u"\" /c " + Wide(command) + u" /karc > nul";
+  const std::u16string line = u"\"" + comSpec + u"\" /c " + os::WideFromAnsi(command) + u" /karc > nul";
   os::Handle process = 0;
   if (os::system().CreateProcess(comSpec.c_str(), line, os::CREATE_NO_WINDOW, os::SW_HIDE, process) !=
       os::ERROR_SUCCESS) {
@@ -114,7 +102,7 @@ void RemoveEarlierInstallation() {
 // ---- Step 3: the earlier program under its versioned name. --------------------
 
 void KeepEarlierProgram(const InstallerPaths& paths) {
-  const std::u16string program = Wide(paths.programFile);
+  const std::u16string program = os::WideFromAnsi(paths.programFile);
   if (!IsFile(program)) return;
   std::string version;
   core::ReadFileVersion(program.c_str(), version);
@@ -122,7 +110,7 @@ void KeepEarlierProgram(const InstallerPaths& paths) {
   for (const char c : version.substr(0, 15)) {
     if (c >= '0' && c <= '9') digits += c;
   }
-  const std::u16string kept = Wide(paths.executableFolder + "\\twyndor." + digits + ".exe");
+  const std::u16string kept = os::WideFromAnsi(paths.executableFolder + "\\twyndor." + digits + ".exe");
   os::files().SetFileAttributes(kept.c_str(), os::FILE_ATTRIBUTE_NORMAL);
   os::files().DeleteFile(kept.c_str());
   os::files().MoveFileEx(program.c_str(), kept.c_str(), 0);
@@ -139,12 +127,12 @@ struct Payload {
 // 0, or 1 after the failure was told.
 int InstallPayload(const InstallerPaths& paths, const Payload& payload) {
   const std::string source = paths.installerFolder + "\\" + payload.name;
-  if (!IsFile(Wide(source))) {
+  if (!IsFile(os::WideFromAnsi(source))) {
     TellError(u"Cannot locate a critical file: %s     \n", source);
     return 1;
   }
-  const std::u16string from = Wide(source);
-  const std::u16string to = Wide(payload.target);
+  const std::u16string from = os::WideFromAnsi(source);
+  const std::u16string to = os::WideFromAnsi(payload.target);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) os::system().Sleep(1000);
     core::EnsureFolder(to, false);
@@ -171,17 +159,17 @@ struct Link {
 
 void MakeLink(const std::string& folder, const Link& link) {
   os::ShellLinkFields fields;
-  fields.target = Wide(link.target);
+  fields.target = os::WideFromAnsi(link.target);
   fields.arguments = link.arguments;
   fields.description = link.description;
   fields.showCommand = os::SW_SHOWNORMAL;
-  os::files().CreateShellLink((Wide(folder) + u"\\" + link.name).c_str(), fields);
+  os::files().CreateShellLink((os::WideFromAnsi(folder) + u"\\" + link.name).c_str(), fields);
 }
 
 std::string ShellFolder(os::HKey root, const char16_t* value) {
   std::u16string folder;
   if (core::ReadRegStringW(root, kShellFoldersKey, value, folder, kValueChars) != 0) return {};
-  return Ansi(folder);
+  return os::AnsiText(folder);
 }
 
 // The start-menu folder made ("%s\\TWYNDOR"), empty when none.
@@ -202,13 +190,13 @@ std::string MakeShortcuts(const InstallerPaths& paths, const InstallChoices& cho
   std::string startMenu;
   if (!programs.empty()) {
     startMenu = programs + "\\TWYNDOR";
-    if (core::EnsureFolder(Wide(startMenu), true) == 0) {
+    if (core::EnsureFolder(os::WideFromAnsi(startMenu), true) == 0) {
       for (const Link& link : links) MakeLink(startMenu, link);
     } else {
       startMenu.clear();
     }
   }
-  if (choices.desktopIcon && !desktop.empty() && IsFolder(Wide(desktop))) MakeLink(desktop, links[0]);
+  if (choices.desktopIcon && !desktop.empty() && IsFolder(os::WideFromAnsi(desktop))) MakeLink(desktop, links[0]);
   return startMenu;
 }
 
@@ -313,7 +301,7 @@ int DropPendingDeletionOfProgram(const InstallerPaths& paths) {
       result = 1;
     } else {
       const std::vector<std::u16string> strings = MultiStrings(data);
-      const std::u16string program = u"\\??\\" + Wide(paths.programFile);
+      const std::u16string program = u"\\??\\" + os::WideFromAnsi(paths.programFile);
       std::vector<std::u16string> kept;
       bool dropped = false;
       for (size_t i = 0; i + 1 < strings.size(); i += 2) {
@@ -377,7 +365,7 @@ bool WriteNewFile(const std::u16string& path, const std::string& text) {
 }
 
 int WriteInitialIni(const InstallerPaths& paths, const std::string& text) {
-  const std::u16string path = Wide(paths.iniFile);
+  const std::u16string path = os::WideFromAnsi(paths.iniFile);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) os::system().Sleep(1000);
     if (WriteNewFile(path, text)) {
@@ -393,10 +381,10 @@ int WriteInitialIni(const InstallerPaths& paths, const std::string& text) {
 }  // namespace
 
 int CreateInstallFolder(const std::string& folder) {
-  if (!folder.empty() && core::EnsureFolder(Wide(folder), true) == 0) return 0;
+  if (!folder.empty() && core::EnsureFolder(os::WideFromAnsi(folder), true) == 0) return 0;
   core::ShowMessageFmt(kInstallerTitle, os::MB_ICONERROR,
                        u"Can't create the directory specified.          \n     %s        \n",
-                       Wide(folder).c_str());
+                       os::WideFromAnsi(folder).c_str());
   return 1;
 }
 
@@ -440,7 +428,7 @@ int RunInstallation(const InstallerPaths& paths, const InstallChoices& choices,
 }
 
 int LaunchProgram(const InstallerPaths& paths) {
-  const std::u16string program = Wide(paths.programFile);
+  const std::u16string program = os::WideFromAnsi(paths.programFile);
   os::Handle process = 0;
   if (os::system().CreateProcess(program.c_str(), u"\"" + program + u"\" /double", 0, os::SW_SHOWNORMAL,
                                  process) != os::ERROR_SUCCESS) {

@@ -26,22 +26,10 @@ constexpr size_t kUserNameChars = 127;
 constexpr size_t kDiagnosticValues = 100;
 constexpr uint32_t kDiagnosticBytes = 4096;
 
-std::u16string Wide(const std::string& text) {
-  std::u16string wide;
-  if (os::system().MultiByteToWideChar(os::CP_ACP, text, wide) != os::ERROR_SUCCESS) wide.clear();
-  return wide;
-}
-
-std::string Ansi(const std::u16string& text) {
-  std::string ansi;
-  if (os::system().WideCharToMultiByte(os::CP_ACP, text, ansi) != os::ERROR_SUCCESS) ansi.clear();
-  return ansi;
-}
-
 std::string Environment(const char16_t* name) {
   std::u16string value;
   if (os::system().GetEnvironmentVariable(name, value) != os::ERROR_SUCCESS) return {};
-  return Ansi(value);
+  return os::AnsiText(value);
 }
 
 void Fatal(const char16_t* text) {
@@ -86,7 +74,7 @@ std::string ValueLines(const char16_t* key) {
     while (!text.empty() && text.back() == u' ') text.pop_back();
     if (name.empty() || text.empty()) continue;
     char line[kDiagnosticBytes * 2 + 64];
-    std::snprintf(line, sizeof line, "%24s: %s\n", Ansi(name).c_str(), Ansi(text).c_str());
+    std::snprintf(line, sizeof line, "%24s: %s\n", os::AnsiText(name).c_str(), os::AnsiText(text).c_str());
     lines += line;
   }
   os::registry().RegCloseKey(opened);
@@ -145,7 +133,7 @@ int ParseInstallerCommandLine(std::u16string_view tail, InstallerCommand& comman
         return kExitArgumentError;
       }
       command.diagnosticMode = 3;
-      command.diagnosticPath = Ansi(full);
+      command.diagnosticPath = os::AnsiText(full);
     } else if (t == u"/diag") {
       command.diagnosticMode = 1;
     } else if (t == u"/diag0") {
@@ -167,7 +155,7 @@ int StartUp(InstallerPaths& paths, InstallerCommand& command) {
   TW_TRACE(0);
   std::u16string windows;
   os::system().GetWindowsDirectory(windows);
-  paths.windowsFolder = Ansi(windows);
+  paths.windowsFolder = os::AnsiText(windows);
   core::DetectRunningWindows();
   paths.windows9x = core::Windows().familyNT == 0;
 
@@ -179,8 +167,8 @@ int StartUp(InstallerPaths& paths, InstallerCommand& command) {
   }
   paths.installerFolder = own.substr(0, slash);
 
-  const std::string line = Ansi(os::system().GetCommandLine());
-  const std::u16string tail = Wide(std::string(core::CommandLineTail(line)));
+  const std::string line = os::AnsiText(os::system().GetCommandLine());
+  const std::u16string tail = os::WideFromAnsi(std::string(core::CommandLineTail(line)));
   if (const int result = ParseInstallerCommandLine(tail, command); result != 0) {
     Fatal(u"Fatal Error.\n\nProblems in the system environment problem.      \nError #901");
     return result;
@@ -232,7 +220,7 @@ std::string DiagnosticText() {
                 "             BuildNumber: %u\n"
                 "              PlatformId: %u\n"
                 "              CSDVersion: %s\n",
-                ProductText().c_str(), time, Ansi(locale).c_str(),
+                ProductText().c_str(), time, os::AnsiText(locale).c_str(),
                 Environment(u"PROCESSOR_ARCHITECTURE").c_str(), version.majorVersion,
                 version.minorVersion, version.buildNumber, version.platformId,
                 version.csdVersion.c_str());
@@ -248,7 +236,7 @@ int WriteDiagnosticFile(const InstallerPaths& paths, const InstallerCommand& com
   const std::string path = command.diagnosticMode == 3
                                ? command.diagnosticPath
                                : paths.windowsFolder + "\\twyndor.arc\\twyndor.dat";
-  const std::u16string widePath = Wide(path);
+  const std::u16string widePath = os::WideFromAnsi(path);
   // A fresh machine has no archive folder yet.
   core::EnsureFolder(widePath, false);
   const std::string text = DiagnosticText();

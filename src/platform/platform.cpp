@@ -28,6 +28,18 @@ System& system() { return Require(ActiveRecord().system, "system"); }
 Ui& ui() { return Require(ActiveRecord().ui, "ui"); }
 const Platform& Active() { return ActiveRecord(); }
 
+std::string AnsiText(const std::u16string& text) {
+  std::string ansi;
+  if (system().WideCharToMultiByte(CP_ACP, text, ansi) != ERROR_SUCCESS) ansi.clear();
+  return ansi;
+}
+
+std::u16string WideFromAnsi(const std::string& text) {
+  std::u16string wide;
+  if (system().MultiByteToWideChar(CP_ACP, text, wide) != ERROR_SUCCESS) wide.clear();
+  return wide;
+}
+
 Platform Install(const Platform& platform) {
   Platform& active = ActiveRecord();
   const Platform previous = active;

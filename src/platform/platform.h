@@ -41,6 +41,11 @@ void Restore(const Platform& platform);
 // error that made the machine unusable (its reason goes to standard error).
 uint32_t InstallDefault();
 
+// Text in the ANSI code page through the active System; empty when the
+// conversion fails.
+std::string AnsiText(const std::u16string& text);
+std::u16string WideFromAnsi(const std::string& text);
+
 class ScopedPlatform {
  public:
   explicit ScopedPlatform(const Platform& platform) : previous_(Install(platform)) {}
