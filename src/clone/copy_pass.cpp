@@ -13,6 +13,7 @@
 #include "core/runtime.h"
 #include "core/trace.h"
 #include "platform/platform.h"
+#include "volumes/volume_table.h"
 
 namespace tw::clone {
 
@@ -252,10 +253,11 @@ FileAction DecideFile(const os::FindData& source, const os::FindData* target, co
   return FileAction::Intact;
 }
 
-bool IntactTimesUnset(const os::FindData& source, const os::FindData& target) {
+bool IntactTimesUnset(const os::FindData& source, const os::FindData& target, uint16_t targetFileSystem) {
   const uint64_t a = source.ftCreationTime;
   const uint64_t b = target.ftCreationTime;
-  return (a > b ? a - b : b - a) > kCreationTolerance;
+  const uint64_t tolerance = targetFileSystem == volumes::kFsNtfs ? 0 : kCreationTolerance;
+  return (a > b ? a - b : b - a) > tolerance;
 }
 
 bool ExcludedFile(std::u16string_view name, const ExclusionFacts& facts) {
@@ -594,7 +596,7 @@ void CopyFile(FolderRecord& folder, const os::FindData& entry) {
   const char* key = ActionKey(action);
 
   if (action == FileAction::Intact) {
-    if (IntactTimesUnset(entry, target) && !IsProtectedTargetName(w.protect, target.cFileName)) {
+    if (IntactTimesUnset(entry, target, w.job.targetFileSystem) && !IsProtectedTargetName(w.protect, target.cFileName)) {
       WriteDebugLine("Set Times   %s\n", LogUtf8(DisplayForm(w.target)).c_str());
       SetEntryTimes(w.target, target.dwFileAttributes, entry.ftCreationTime, entry.ftLastAccessTime,
                     entry.ftLastWriteTime);

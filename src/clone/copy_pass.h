@@ -90,8 +90,9 @@ const char* ActionKey(FileAction action);
 inline constexpr uint32_t kIgnoredAttributes = os::FILE_ATTRIBUTE_NORMAL | os::FILE_ATTRIBUTE_COMPRESSED;
 // Last-write times this close (100 ns units) are equal.
 inline constexpr uint64_t kTimeTolerance = 20'000'000;
-// Creation times this close are equal: the coarsest file systems keep them
-// to 10 ms.
+// Creation times this close are equal on a target that keeps them only to
+// 10 ms (FAT, or a file system the volume table does not name); NTFS keeps
+// the very time it was given.
 inline constexpr uint64_t kCreationTolerance = 100'000;
 
 struct DecisionFacts {
@@ -107,7 +108,8 @@ FileAction DecideFile(const os::FindData& source, const os::FindData* target, co
 // times were never set (its job was cut short, or the write of its facts
 // failed). Size, attributes and last-write time came with the data, so
 // nothing else would ever tell.
-bool IntactTimesUnset(const os::FindData& source, const os::FindData& target);
+// targetFileSystem: the target volume's code (volume_table.h).
+bool IntactTimesUnset(const os::FindData& source, const os::FindData& target, uint16_t targetFileSystem);
 
 // Files excluded by name before any look-up.
 struct ExclusionFacts {

@@ -2,13 +2,14 @@
 """Sweeps of whole jobs of the host program on fresh copies of the example
 machine, with the faults it takes from TWYNDOR_FAULTS or a SIGKILL:
 
-    fault_sweep.py calls   TWYNDOR TWMACHINE_SETUP EXAMPLE_DIR TREECMP
+    fault_sweep.py calls   TWYNDOR TWMACHINE_SETUP EXAMPLE_DIR TREECMP [FAMILY:NTH[-LAST]:ERROR...]
     fault_sweep.py kills   TWYNDOR TWMACHINE_SETUP EXAMPLE_DIR TREECMP [POINTS]
 
 calls: for every N, the Nth file call and the Nth registry call of a small
 folder job fail with each of the errors 5, 32, 112 and 1117, until N passes
-the job's last call. kills: a larger folder job is killed at POINTS moments
-drawn with a fixed seed. After each point the source is as it was (bytes,
+the job's last call; with points given ('files.*:244-247:32'), only those,
+and a point past the job's last call fails. kills: a larger folder job is
+killed at POINTS moments drawn with a fixed seed. After each point the source is as it was (bytes,
 Windows metadata, times), the machine's hives still load in hivexsh, no
 temporary of the simulated machine is left once it is used again, the run
 ended with the exit code its log gives, and a clean run of the same job
@@ -31,6 +32,8 @@ import time
 ERRORS = (5, 32, 112, 1117)
 FAMILIES = ("files.*", "registry.*")
 JOB = ["C:\\src", "D:\\dst", "/backup2", "/start", "/log"]
+# 2024-01-20 in 100 ns units since 1601.
+SOURCE_CREATION = 133500000000000000
 TEMPORARY = re.compile(r"^\.tw-(copy|save)-\d+-\d+$|\.saving$")
 
 
@@ -82,6 +85,14 @@ def make_template(program, setup, example, work, big):
     for name in ("stale\\old.txt", "stale\\deeper\\old2.txt", "f000.dat"):
         with open(os.path.join(dst, *name.split("\\")), "w") as f:
             f.write("older\n")
+    # A copy over the older f000.dat keeps its creation time, 3 ms after its
+    # source's: a run whose SetFileTime fails leaves the target that close,
+    # and the next run must still tell. Fixed here, not left to how far apart
+    # the host happens to make the two files.
+    with open(os.path.join(machine, "metadata.txt"), "a") as f:
+        f.write("times %d 0 0 C:\\src\\f000.dat\n" % SOURCE_CREATION)
+        f.write("times %d 0 0 D:\\dst\\f000.dat\n" % (SOURCE_CREATION + 30000))
+    subprocess.run([setup, machine], check=True, stdout=subprocess.DEVNULL)
     return machine
 
 
@@ -239,6 +250,36 @@ def sweep_calls(program, treecmp, template, source_before, work):
     return passed, failed
 
 
+def given_points(items):
+    """(family, nth, error) for each FAMILY:NTH[-LAST]:ERROR, or None."""
+    points = []
+    for item in items:
+        found = re.fullmatch(r"(files\.\*|registry\.\*):(\d+)(?:-(\d+))?:(\d+)", item)
+        if not found:
+            return None
+        family, first, last, error = found.groups()
+        points += [(family, n, int(error)) for n in range(int(first), int(last or first) + 1)]
+    return points
+
+
+def sweep_given(program, treecmp, template, source_before, work, points):
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as pool:
+        results = [pool.submit(call_point, program, treecmp, template, source_before, work, *point)
+                   for point in points]
+        for (family, n, error), result in zip(points, results):
+            reached, problem = result.result()
+            if not reached:
+                failed += 1
+                print("FAIL %s:%d:%d: past the job's last call" % (family, n, error), flush=True)
+            elif problem:
+                failed += 1
+                print("FAIL %s:%d:%d: %s" % (family, n, error, problem), flush=True)
+            else:
+                passed += 1
+    return passed, failed
+
+
 def kill_point(program, treecmp, template, source_before, work, delay):
     machine = tempfile.mkdtemp(dir=work)
     try:
@@ -284,11 +325,15 @@ def sweep_kills(program, treecmp, template, source_before, work, points):
 
 
 def main():
-    if len(sys.argv) not in (6, 7) or sys.argv[1] not in ("calls", "kills"):
+    mode = sys.argv[1] if len(sys.argv) > 1 else None
+    rest = sys.argv[6:]
+    given = given_points(rest) if mode == "calls" else None
+    if len(sys.argv) < 6 or mode not in ("calls", "kills") or (mode == "kills" and len(rest) > 1) or \
+            (mode == "calls" and given is None):
         print(__doc__)
         return 2
-    mode, program, setup, example, treecmp = sys.argv[1:6]
-    points = int(sys.argv[6]) if len(sys.argv) == 7 else 36
+    program, setup, example, treecmp = sys.argv[2:6]
+    points = int(rest[0]) if mode == "kills" and rest else 36
     for tool in ("hivexsh",):
         if shutil.which(tool) is None:
             print("FAIL %s is missing (Debian package libhivex-bin)" % tool)
@@ -297,7 +342,9 @@ def main():
     try:
         template = make_template(program, setup, example, work, big=(mode == "kills"))
         source_before = tree_state(os.path.join(template, "volumes", "C", "src"))
-        if mode == "calls":
+        if given:
+            passed, failed = sweep_given(program, treecmp, template, source_before, work, given)
+        elif mode == "calls":
             passed, failed = sweep_calls(program, treecmp, template, source_before, work)
         else:
             passed, failed = sweep_kills(program, treecmp, template, source_before, work, points)

@@ -3,6 +3,7 @@
 // the source's bytes, times and attributes are as they were.
 #include "host_copy_fixture.h"
 #include "platform/fault/fault.h"
+#include "volumes/volume_table.h"
 
 namespace tw::clone::testing {
 namespace {
@@ -137,6 +138,54 @@ TEST_F(CopyReliabilityTest, ACopyWhoseTimesWereNotSetGetsThemFromTheNextRun) {
   EXPECT_EQ(Read(u"D:\\a\\one.txt"), "1111");
   ExpectSourceUnchanged();
 }
+
+// A copy over an older file keeps that file's creation time; when the write
+// of the source's times then fails, the next run must tell that creation
+// time from the source's however close the two are, unless the target's
+// file system keeps creation times only to 10 ms (FAT): there a time that
+// close is the source's, rounded, and an unchanged job writes nothing.
+struct CreationCase {
+  const char16_t* fileSystem;
+  uint16_t code;
+  os::FileTime later;  // the older copy's creation after the source's
+  bool mended;
+};
+class OlderCopyCreationTest : public CopyReliabilityTest, public ::testing::WithParamInterface<CreationCase> {};
+
+TEST_P(OlderCopyCreationTest, IsMendedUnlessTheTargetKeepsCreationTimesOnlyTo10Ms) {
+  const CreationCase c = GetParam();
+  builder_.Volume('D').fileSystem = c.fileSystem;
+  builder_.File(u"D:\\a\\one.txt", "older", os::FILE_ATTRIBUTE_ARCHIVE);
+  builder_.Times(u"D:\\a\\one.txt", kT0 - 1000 + c.later, kT0 - 1000 + c.later, kT0 - 50'000'000);
+  Prepare();
+  CopyJob job = Incremental();
+  job.targetFileSystem = c.code;
+  Plan().AddRule({"SetFileTime", u"D:\\a\\one.txt", 1, true, os::ERROR_ACCESS_DENIED});
+  Run(job);
+  ASSERT_EQ(Entry(u"D:\\a\\one.txt").ftCreationTime, kT0 - 1000 + c.later) << "the fault did not reach the copy";
+  Plan().Reset();
+  EXPECT_EQ(Run(job), 0);
+  EXPECT_TRUE(Keyed("E:\\a\\one.txt", "skp-i")) << log_;
+  EXPECT_EQ(debug_.find("Set Times") != std::string::npos, c.mended) << debug_;
+  const os::FindData after = Entry(u"D:\\a\\one.txt");
+  EXPECT_EQ(after.ftCreationTime, c.mended ? kT0 - 1000 : kT0 - 1000 + c.later);
+  if (c.mended) {
+    EXPECT_EQ(after.ftLastAccessTime, kT0 + 5000);
+  }
+  EXPECT_EQ(after.ftLastWriteTime, kT0);
+  EXPECT_EQ(Read(u"D:\\a\\one.txt"), "1111");
+  ExpectSourceUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OlderCopyCreationTest,
+                         ::testing::Values(CreationCase{u"NTFS", volumes::kFsNtfs, 1, true},
+                                           CreationCase{u"NTFS", volumes::kFsNtfs, 30'000, true},
+                                           CreationCase{u"NTFS", volumes::kFsNtfs, 200'000, true},
+                                           CreationCase{u"FAT32", volumes::kFsFat32, 30'000, false},
+                                           CreationCase{u"FAT32", volumes::kFsFat32, 200'000, true}),
+                         [](const ::testing::TestParamInfo<CreationCase>& info) {
+                           return LogUtf8(info.param.fileSystem) + "_" + std::to_string(info.param.later);
+                         });
 
 // A source folder that cannot be listed tells nothing about its target
 // counterpart: that is left as it is, and the rest of the tree is cleaned.
