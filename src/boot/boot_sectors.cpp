@@ -168,6 +168,16 @@ bool BootManagerGeneration(const BootSectorJob& job) {
   return !job.xpFlashMode && (job.targetGeneration >= 60 || job.loaderKind != kLoaderNt);
 }
 
+// NTFS keeps a copy of its boot sector in the sector after the volume's
+// last (at the BPB's sector count); a first sector that differs from it is a
+// damaged volume to the file system's own checks. 0 on success.
+int WriteNtfsBackup(os::Handle volume, const uint8_t* first) {
+  uint64_t backup = 0;
+  for (int i = 7; i >= 0; --i) backup = backup << 8 | first[0x28 + i];
+  if (backup == 0 || backup > UINT32_MAX) return 0;
+  return WriteChecked(volume, static_cast<uint32_t>(backup), first, kSectorBytes, "NTFS Backup Boot Sector");
+}
+
 // Sectors 6-8 and 12 of a FAT32 volume with room for them: the record of
 // sectors 0-2 again (the DOS one when the root holds io.sys). 0 on success.
 int WriteFat32Backup(os::Handle volume, const uint8_t* first, bool bootManager) {
@@ -295,6 +305,7 @@ int WriteVolumeBootRecord() {
       }
     }
     if (result == 0 && target.fileSystemCode == volumes::kFsFat32) result = WriteFat32Backup(volume, first, bootManager);
+    if (result == 0 && target.fileSystemCode == volumes::kFsNtfs) result = WriteNtfsBackup(volume, record.image.data());
   }
   volumes::CloseDevice(volume);
   return result;

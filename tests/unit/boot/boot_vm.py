@@ -318,7 +318,7 @@ def install_mbr(disk, image_dir):
 
 def program_writes(boot_write, work, disk, start, sectors, fs, name, flash=False):
     """WriteVolumeBootRecord and WriteTargetMbr on the volume at start."""
-    fs_name = "FAT32" if fs == "fat32" else "FAT" if fs in ("fat12", "fat16") else ""
+    fs_name = {"fat32": "FAT32", "fat12": "FAT", "fat16": "FAT", "ntfs": "NTFS"}.get(fs, "")
     args = [boot_write, os.path.join(work, "machine"), disk, "record", str(start), str(sectors), fs_name, name]
     if flash:
         args.append("flash")
@@ -326,6 +326,25 @@ def program_writes(boot_write, work, disk, start, sectors, fs, name, flash=False
     if out.returncode != 0:
         raise AssertionError("boot_write failed (%d):\n%s%s" % (out.returncode, out.stdout, out.stderr))
     return out.stdout
+
+
+def check_ntfs_volume(disk, start, sectors, work):
+    """ntfsfix and ntfsinfo accept the volume as the record left it (its
+    backup boot sector included), and its hidden sectors agree with the
+    partition's start."""
+    vol = os.path.join(work, "written.img")
+    run("dd", "if=" + disk, "of=" + vol, "bs=512", "skip=%d" % start, "count=%d" % sectors, "status=none")
+    try:
+        for check in (["ntfsfix", "-n", vol], ["ntfsinfo", "-m", vol]):
+            done = subprocess.run(check, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise AssertionError("%s refuses the volume after the boot record:\n%s%s"
+                                     % (check[0], done.stdout, done.stderr))
+    finally:
+        os.remove(vol)
+    hidden = struct.unpack_from("<I", read_sector(disk, start), 0x1C)[0]
+    if hidden != start:
+        raise AssertionError("hidden sectors %d, sfdisk says the volume starts at %d" % (hidden, start))
 
 
 def sfdisk_partitions(disk):
@@ -451,9 +470,10 @@ def main():
     with open(loader_path, "wb") as f:
         f.write(loader)
 
-    # The program writes the FAT records of the loader generations; the NTFS
-    # and DOS records are placed here and the program writes only the MBR.
-    program_record = fs != "ntfs" and case not in DOS_SIZES and case not in DOS_CHAINED
+    # The program writes the records of the loader generations; the DOS
+    # records, and the NTFS one whose name is patched as the boot-sector
+    # files are, are placed here and the program writes only the MBR.
+    program_record = case not in DOS_SIZES and case not in DOS_CHAINED and NTFS_CASES.get(case, (0,) * 5)[4] is None
     if fs == "ntfs":
         cluster, files, copied_as, pieces, patched = NTFS_CASES[case]
         format_ntfs(vol, vol_size, start, cluster)
@@ -461,12 +481,8 @@ def main():
         runs, levels = ntfs_runs(vol, copied_as)
         if files >= 200 and levels < 3:
             raise AssertionError("the root index has %d levels, not 3" % levels)
-        install_boot_record(vol, fs, image_dir, image, patched)
-        for check in (["ntfsfix", "-n", vol], ["ntfsinfo", "-m", vol]):
-            done = subprocess.run(check, capture_output=True, text=True)
-            if done.returncode != 0:
-                raise AssertionError("%s refuses the volume after the boot record:\n%s%s"
-                                     % (check[0], done.stdout, done.stderr))
+        if not program_record:
+            install_boot_record(vol, fs, image_dir, image, patched)
     else:
         format_fat(vol, fs, vol_size, start)
         place_loader_fat(vol, loader_path, name, fragmented, work)
@@ -493,9 +509,7 @@ def main():
     if fs != "ntfs":
         check_volume(disk, start, sectors, work)
     else:
-        hidden = struct.unpack_from("<I", read_sector(disk, start), 0x1C)[0]
-        if hidden != start:
-            raise AssertionError("hidden sectors %d, sfdisk says the volume starts at %d" % (hidden, start))
+        check_ntfs_volume(disk, start, sectors, work)
     # Our record, but for the volume's own parameter block.
     written, ours, kept = read_sector(disk, start), read_image(image_dir, image), 11 + BPB_LEN[fs]
     ours = read_image(image_dir, DOS_CHAINED.get(case, image))
