@@ -159,8 +159,9 @@ void SetControlsFromOptions() {
   }
   clone::SetIdleLevel(o.idleCycles);
   for (int control : kModeControls) Enable(control, true);
-  ApplySideWording(0, volumes::Sides().sourceRow != nullptr &&
-                          (volumes::Sides().sourceRow->flags & volumes::kVolFolder) != 0);
+  // The lists tell which side is a folder, whichever thread filled them first.
+  ApplySideWording(0, IsFolderListText(ListSelection(IDC_SOURCE_LIST)));
+  ApplySideWording(1, IsFolderListText(ListSelection(IDC_TARGET_LIST)));
 }
 
 // The validation's reader: the settings controls into the options.

@@ -52,6 +52,8 @@ watcher=$!
 program=$!
 wait "$watcher"
 ui wait >/dev/null || exit 1
+# The start-up checks fill the page from their own thread: give them a moment.
+for _ in $(seq 50); do [ "$(ui text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
 
 # The main page and its first tab, in the folder wording: the two folders
 # are the lists' entries, each in its side's list (Wine's drives are not
