@@ -326,13 +326,13 @@ void OnStart() {
   if (core::ConfirmJob()) core::StartCloneJobThread();
 }
 
+// HyperSync skips unchanged subfolders of an incremental job; the full and
+// registry-only modes copy everything or nothing, so the box goes off there.
 void OnHyperSync() {
   const core::OperationMode mode = core::Options().operationMode;
-  ReadControlsIntoOptions();
-  const core::OperationMode chosen = core::Options().operationMode;
-  (void)mode;
-  if (Checked(IDC_HYPERSYNC) &&
-      (chosen == core::OperationMode::FullVolume || chosen == core::OperationMode::RegistryOnly)) {
+  core::Options().hyperSync = Checked(IDC_HYPERSYNC) ? 1 : 0;
+  if (core::Options().hyperSync != 0 &&
+      (mode == core::OperationMode::FullVolume || mode == core::OperationMode::RegistryOnly)) {
     core::ShowErrorText(
         u"HyperSync makes a clone up to five times faster by skipping the subfolders\n"
         u"whose contents have not changed since the last clone operation.\n\n"
