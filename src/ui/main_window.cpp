@@ -37,8 +37,6 @@ namespace {
 // Posted by the worker thread: pages change on the interface thread, after
 // start-up has hidden the window, whatever order the two threads run in.
 constexpr UINT kShowPageMessage = WM_APP + 1;
-constexpr int kTabItemWidth = 180;
-constexpr int kTabItemHeight = 20;
 
 struct MainWindowState {
   HINSTANCE instance = nullptr;
@@ -524,7 +522,9 @@ void CreateMainPage() {
 
 void CreateTabs() {
   HWND tabs = GetDlgItem(g_window.mainPage, IDC_TABS);
-  SendMessageW(tabs, TCM_SETITEMSIZE, 0, MAKELPARAM(kTabItemWidth, kTabItemHeight));
+  RECT bounds{};
+  GetClientRect(tabs, &bounds);
+  SendMessageW(tabs, TCM_SETITEMSIZE, 0, MAKELPARAM(TabItemWidth(bounds.right - bounds.left), kTabItemHeight));
   for (int i = 0; i < kTabCount; ++i) {
     TCITEMW item{};
     item.mask = TCIF_TEXT;

@@ -1,5 +1,7 @@
 #include "ui/window_logic.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <string>
 
@@ -77,6 +79,13 @@ const char16_t* const kTabLabels[kTabCount] = {
     u"    Boot Up Settings    ",
     u"    Cool Tools    ",
 };
+
+int TabItemWidth(int tabControlWidth) {
+  // The control draws its items from a small inset and needs a few pixels
+  // to the right of the last one before it shows its scroll arrows.
+  constexpr int kInsets = 8;
+  return std::clamp((tabControlWidth - kInsets) / 4, 1, kTabItemWidth);
+}
 
 uint32_t ChooseLayoutVariant(int clientHeight, bool xpFamily, const std::u16string& buttonFace) {
   uint32_t variant = clientHeight < kCompactBelowHeight ? kVariantCompact : 0;

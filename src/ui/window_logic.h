@@ -23,6 +23,13 @@ inline constexpr int kDarkFaceBelowSum = 680;
 // XP family.
 uint32_t ChooseLayoutVariant(int clientHeight, bool xpFamily, const std::u16string& buttonFace);
 
+// Width of each of the four tab items: 180 pixels, narrower only where the
+// tab control is too narrow for four of them (the compact variant on a
+// screen of few dots per inch), so that no item hides behind the arrows.
+inline constexpr int kTabItemWidth = 180;
+inline constexpr int kTabItemHeight = 20;
+int TabItemWidth(int tabControlWidth);
+
 enum class Page {
   Main,
   Progress,

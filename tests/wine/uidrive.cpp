@@ -9,6 +9,8 @@
 //   text <id>                 print the visible control's text
 //   expect <id> <text>        fail unless the visible control reads <text>
 //   enabled <id>              print 1 or 0
+//   checked <id>              print 1 or 0 (a check box or radio button)
+//   height                    print the window's client height in pixels
 //   tab <n>                   click tab n
 //   rows <id>                 print the number of rows of a list (combo box or list view)
 //   select <id> <row>         choose a row of a list, with its notification
@@ -113,12 +115,16 @@ bool SaveShot(const wchar_t* path) {
 
 // A click on the tab's item: the tab control then notifies its page in the
 // program's own process (a WM_NOTIFY sent from here would carry a pointer
-// into this process). Items are of fixed width; the first starts at the
-// control's left edge.
+// into this process). Items are of one width, 180 pixels or a quarter of a
+// narrower control; the first starts at the control's left edge.
 bool SelectTabItem(int index) {
   HWND tabs = ControlOf(3322);
   if (tabs == nullptr) return Fail(L"no tab control", L"");
-  const LPARAM at = MAKELPARAM(180 * index + 90, 10);
+  RECT bounds{};
+  GetClientRect(tabs, &bounds);
+  int width = (bounds.right - bounds.left - 8) / 4;
+  if (width > 180) width = 180;
+  const LPARAM at = MAKELPARAM(width * index + width / 2, 10);
   SendMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
   SendMessageW(tabs, WM_LBUTTONUP, 0, at);
   if (SendMessageW(tabs, TCM_GETCURSEL, 0, 0) != index) return Fail(L"tab not selected", L"");
@@ -154,7 +160,8 @@ int wmain(int argc, wchar_t** argv) {
     bool ok = true;
     if (command == L"wait") {
       ok = WaitVisible() || Fail(L"window not shown", argv[1]);
-    } else if (command == L"text" || command == L"enabled" || command == L"expect" || command == L"click") {
+    } else if (command == L"text" || command == L"enabled" || command == L"expect" || command == L"click" ||
+               command == L"checked") {
       const wchar_t* id = argument();
       if (id == nullptr) return 2;
       HWND control = ControlOf(static_cast<int>(std::wcstol(id, nullptr, 10)));
@@ -163,6 +170,8 @@ int wmain(int argc, wchar_t** argv) {
         std::wprintf(L"%ls\n", TextOf(control).c_str());
       } else if (command == L"enabled") {
         std::wprintf(L"%d\n", IsWindowEnabled(control) ? 1 : 0);
+      } else if (command == L"checked") {
+        std::wprintf(L"%d\n", SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
       } else if (command == L"click") {
         PostMessageW(control, BM_CLICK, 0, 0);
       } else {
@@ -174,6 +183,10 @@ int wmain(int argc, wchar_t** argv) {
           ok = false;
         }
       }
+    } else if (command == L"height") {
+      RECT client{};
+      GetClientRect(g_window, &client);
+      std::wprintf(L"%ld\n", client.bottom - client.top);
     } else if (command == L"rows") {
       const wchar_t* id = argument();
       if (id == nullptr) return 2;

@@ -28,6 +28,13 @@ TEST(LayoutVariant, CompactBelow561PixelsAndTheDarkFaceOnlyWhereTheFamilyReadsIt
   }
 }
 
+TEST(LayoutVariant, FourTabItemsFitTheirControl) {
+  EXPECT_EQ(TabItemWidth(800), kTabItemWidth);
+  EXPECT_EQ(TabItemWidth(728), kTabItemWidth);
+  EXPECT_EQ(TabItemWidth(600), 148);
+  EXPECT_LE(4 * TabItemWidth(431) + 8, 431);
+}
+
 TEST(LayoutVariant, TemplatesFollowTheCompactBitAndTheSettingsTabsTheFace) {
   EXPECT_EQ(TemplateFor(Page::Progress, kVariantCompact), 3101);
   EXPECT_EQ(TemplateFor(Page::Progress, 0), 3091);
