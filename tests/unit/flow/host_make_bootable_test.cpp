@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -116,6 +117,7 @@ class MakeBootableTest : public ::testing::Test {
     builder_.Build();
     std::string error;
     ASSERT_TRUE(os::host::SetUpMachineFolder(builder_.Dir(), error)) << error;
+    if (SetUpHook) SetUpHook();
     machine_ = os::host::Machine::Load(builder_.Dir(), error);
     ASSERT_TRUE(machine_) << error;
     files_ = std::make_unique<os::host::HostFiles>(*machine_);
@@ -197,6 +199,8 @@ class MakeBootableTest : public ::testing::Test {
   }
 
   os::host::MachineBuilder builder_;
+  // Changes the images after set-up, before the program sees them.
+  std::function<void()> SetUpHook;
   std::unique_ptr<os::host::Machine> machine_;
   std::unique_ptr<os::host::HostFiles> files_;
   std::unique_ptr<os::host::HostSystem> system_;
@@ -344,6 +348,53 @@ TEST_F(MakeBootableTest, AFolderTargetTakesOnlyTheBootMenu) {
                                       u"volume\n  [X]  3: the Boot Configuration Data"),
             std::u16string::npos);
   ExpectNothingWritten();
+}
+
+TEST_F(MakeBootableTest, AGptTargetGetsItsBootRecordAndMenuButNoMbr) {
+  // The first entry marks the disk as GPT, as a protective MBR does.
+  SetUpHook = [this] {
+    std::fstream image(Image(1), std::ios::binary | std::ios::in | std::ios::out);
+    image.seekp(450);
+    image.put(static_cast<char>(0xEE));
+  };
+  Start("yes");
+  Choose('D');
+  ASSERT_EQ(Row('D').partitionType, 0xEE);
+  const MakeBootableView view = InitMakeBootableDialog();
+  EXPECT_FALSE(view.mbrEnabled);
+  ASSERT_EQ(Confirm({true, true, true, false}), 0);
+  ASSERT_EQ(Captions(), (std::vector<std::u16string>{u"TWYNDOR:  Caution!", u"TWYNDOR:  Last Chance To Stop!"}));
+  EXPECT_NE(ui_->Boxes()[0].text.find(u"in a GPT disk."), std::u16string::npos);
+  EXPECT_NE(ui_->Boxes()[1].text.find(u"[ ]  1: the Master Boot Record (MBR)\n  [X]  2: the Boot Sector"),
+            std::u16string::npos);
+  const std::string mbr = Sector0(1);
+  MakeBootableWorker(nullptr);
+  EXPECT_EQ(MakeBootable().failedItems, 0u);
+  EXPECT_EQ(Sector0(1), mbr);
+  EXPECT_NE(ReadFile(Region(1)).substr(0, 512).find("BOOTMGR"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Host(u"D:\\Boot\\BCD")));
+}
+
+// An XP clone: BOOT.INI and the NT loader's boot record, and no wait for a
+// store that is never written.
+TEST_F(MakeBootableTest, AnXpTargetGetsBootIniAndTheNtLoaderRecord) {
+  builder_.File(u"D:\\Windows\\System32\\config\\SOFTWARE", SoftwareHive(u"Microsoft Windows XP"));
+  Start("yes");
+  Choose('D');
+  const MakeBootableView view = InitMakeBootableDialog();
+  EXPECT_EQ(view.menuBoxText, u"Write BOOT.INI");
+  ASSERT_EQ(Confirm({true, true, false, false}), 0);
+  EXPECT_NE(ui_->Boxes().back().text.find(u"[X]  3: the BOOT.INI file in the root folder"), std::u16string::npos);
+  MakeBootableWorker(nullptr);
+  EXPECT_EQ(MakeBootable().failedItems, 0u);
+  const std::string bootIni = ReadFile(Host(u"D:\\boot.ini"));
+  EXPECT_NE(bootIni.find("[Boot Loader]\nTimeout=10\n"), std::string::npos) << bootIni;
+  EXPECT_FALSE(fs::exists(Host(u"D:\\Boot\\BCD")));
+  int status = -1;
+  const std::string fsck = Shell("fsck.fat -n '" + Region(1).string() + "'", &status);
+  EXPECT_EQ(status, 0) << fsck;
+  EXPECT_NE(ReadFile(Region(1)).substr(0, 512).find("NTLDR"), std::string::npos);
+  EXPECT_EQ(Sector0(1), mbrBefore_);
 }
 
 TEST(MakeBootableItems, TheMbrIsNoItemOfAGptOrUnknownDisk) {
