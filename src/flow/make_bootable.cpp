@@ -231,6 +231,25 @@ void NoteFailure(uint32_t item, const char* what) {
   clone::WriteDebugLine("Make Bootable: %s not written\n", what);
 }
 
+// Outside a job no log is open: a disk that refused a write would
+// otherwise go unnoticed behind the finished bar.
+void ShowFailedItems(bool bcd) {
+  const uint32_t failed = g_state.failedItems;
+  if (failed == 0) return;
+  std::u16string text = u"Make Bootable could not write:\n\n";
+  if (failed & kBootItemMbr) text += u"    the Master Boot Record (MBR)\n";
+  if (failed & kBootItemSector) text += u"    the Boot Sector of the volume\n";
+  // WriteBootMenu's bits: 1 BOOT.INI, 2 \Boot\BCD, 4 no true bootmgr beside it.
+  if (g_state.menuFailures & 3) {
+    text += u"    ";
+    text += bcd ? kBcdItem : kBootIniItem;
+    text += u"\n";
+  }
+  if (g_state.menuFailures & 4)
+    text += u"    the boot manager (bootmgr): copy it from a Windows installation\n";
+  ShowErrorText(text.c_str());
+}
+
 }  // namespace
 
 MakeBootableState& MakeBootable() {
@@ -268,6 +287,7 @@ MakeBootableView InitMakeBootableDialog() {
   g_state.running = 0;
   g_state.workerDone = 0;
   g_state.failedItems = 0;
+  g_state.menuFailures = 0;
   return ViewFor(Options().bootControl);
 }
 
@@ -352,7 +372,8 @@ uint32_t MakeBootableWorker(void*) {
   PrepareBootMenuInputs();
   PrepareBootSectorJob();
   if (bootControl & kBootItemMenu) {
-    if (boot::WriteBootMenu(1) != 0) NoteFailure(kBootItemMenu, "boot menu");
+    s.menuFailures = boot::WriteBootMenu(1);
+    if (s.menuFailures != 0) NoteFailure(kBootItemMenu, "boot menu");
     AddProgress(kItemProgress);
   }
   if ((bootControl & kBootItemMbr) && (boot::BootJob().allowedItems & kBootItemMbr)) {
@@ -378,6 +399,7 @@ uint32_t MakeBootableWorker(void*) {
     }
   }
   // 9. The dialog's timer relabels Cancel and stops.
+  ShowFailedItems(bcd);
   Finish();
   RestoreSource(page);
   StoreFlag(p.busy, 0);

@@ -49,6 +49,7 @@ struct MakeBootableState {
   os::FileTime reference = 0;
   // Items that failed: boot::kBootItem* bits (the boot menu, the boot sector, the MBR).
   uint32_t failedItems = 0;
+  int menuFailures = 0;  // what WriteBootMenu gave
 };
 MakeBootableState& MakeBootable();
 

@@ -25,6 +25,7 @@
 #include "core/windows_version.h"
 #include "flow/job_flow.h"
 #include "flow/make_bootable.h"
+#include "platform/fault/fault.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_registry.h"
 #include "platform/host/host_system.h"
@@ -395,6 +396,44 @@ TEST_F(MakeBootableTest, AnXpTargetGetsBootIniAndTheNtLoaderRecord) {
   EXPECT_EQ(status, 0) << fsck;
   EXPECT_NE(ReadFile(Region(1)).substr(0, 512).find("NTLDR"), std::string::npos);
   EXPECT_EQ(Sector0(1), mbrBefore_);
+}
+
+// A disk that refuses the write: the other items are still written, and
+// the user is told which one failed (outside a job no log is open).
+TEST_F(MakeBootableTest, AnMbrThatCannotBeWrittenIsShownAndTheOtherItemsWritten) {
+  Start("yes");
+  Choose('D');
+  ASSERT_EQ(Confirm({true, true, true, false}), 0);
+  {
+    os::FaultyPlatform faults(os::Active());
+    os::ScopedPlatform use(faults.Platform());
+    faults.Plan().AddRule({"WriteFile", u"\\\\.\\PhysicalDrive1", 1, true, os::ERROR_WRITE_FAULT});
+    MakeBootableWorker(nullptr);
+    EXPECT_GE(faults.Plan().Injected(), 1u);
+  }
+  EXPECT_EQ(MakeBootable().failedItems, boot::kBootItemMbr);
+  EXPECT_EQ(Sector0(1), mbrBefore_);
+  EXPECT_NE(ReadFile(Region(1)).substr(0, 512).find("BOOTMGR"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Host(u"D:\\Boot\\BCD")));
+  ASSERT_EQ(Captions(), (std::vector<std::u16string>{u"TWYNDOR:  Last Chance To Stop!", u"TWYNDOR Error"}));
+  EXPECT_NE(ui_->Boxes()[1].text.find(u"the Master Boot Record (MBR)"), std::u16string::npos);
+  EXPECT_EQ(ui_->Boxes()[1].text.find(u"Boot Sector"), std::u16string::npos);
+}
+
+// No boot manager anywhere to copy: the store is written, our stand-in
+// beside it, and the user is told where the real one must come from.
+TEST_F(MakeBootableTest, AStoreWithoutTheBootManagerIsNotPassedOff) {
+  fs::remove(builder_.HostPath(u"C:\\bootmgr"));
+  Start("yes");
+  Choose('D');
+  ASSERT_EQ(Confirm({true, false, false, false}), 0);
+  MakeBootableWorker(nullptr);
+  EXPECT_EQ(MakeBootable().failedItems, boot::kBootItemMenu);
+  EXPECT_TRUE(fs::exists(Host(u"D:\\Boot\\BCD")));
+  EXPECT_NE(ReadFile(Host(u"D:\\bootmgr")).find("stand-in"), std::string::npos);
+  ASSERT_EQ(Captions(), (std::vector<std::u16string>{u"TWYNDOR:  Last Chance To Stop!", u"TWYNDOR Error"}));
+  EXPECT_NE(ui_->Boxes()[1].text.find(u"the boot manager (bootmgr)"), std::u16string::npos);
+  EXPECT_EQ(ui_->Boxes()[1].text.find(u"Boot Configuration Data"), std::u16string::npos);
 }
 
 TEST(MakeBootableItems, TheMbrIsNoItemOfAGptOrUnknownDisk) {
