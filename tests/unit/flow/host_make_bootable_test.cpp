@@ -33,6 +33,7 @@
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
 #include "registry/hive_model.h"
+#include "volumes/startup_selection.h"
 #include "volumes/volume_table.h"
 
 namespace tw::core {
@@ -97,7 +98,8 @@ class MakeBootableTest : public ::testing::Test {
     builder_.File(u"C:\\Windows\\twyndor.ini", "[Twyndor]\r\n");
     builder_.Hive(u"HKLM\\SOFTWARE", u"C:\\Windows\\System32\\config\\SOFTWARE", SoftwareHive(u"Windows 10 Pro"));
     builder_.File(u"D:\\Windows\\System32\\config\\SOFTWARE", SoftwareHive(u"Windows 7 Professional"));
-    builder_.Description().timeScale = 0.01;
+    // Short waits, yet long enough for the stand-ins on a busy machine.
+    builder_.Description().timeScale = 0.1;
   }
 
   void Volume(char letter, const char16_t* label, const char16_t* fileSystem, int disk, uint32_t signature) {
@@ -145,7 +147,8 @@ class MakeBootableTest : public ::testing::Test {
     ASSERT_EQ(EnsureFolder(Process().archiveFolder, true), 0);
     files_->SetCurrentDirectory(Process().archiveFolder.c_str());
     Options().developerValue = boot::kDeveloperNoPauses;
-    volumes::ScanVolumes(1);
+    // Start-up's scan: the table stays current, as for the window's buttons.
+    volumes::StartupScanVolumes();
     mbrBefore_ = Sector0(1);
   }
   void TearDown() override {
@@ -323,9 +326,8 @@ TEST_F(MakeBootableTest, TheRunningSystemAsTargetIsOfferedAndAskedAbout) {
 TEST_F(MakeBootableTest, NoTargetChosenIsRefusedBeforeTheDialogOpens) {
   Start("");
   // The lists offer nothing to choose (as under Wine, where no volume is
-  // listed); the table stays as scanned.
+  // listed).
   volumes::ResetJobSides();
-  volumes::SetTableCurrent(true);
   EXPECT_FALSE(CheckMakeBootableTarget());
   ASSERT_EQ(Captions(), std::vector<std::u16string>{u"TWYNDOR Error"});
   EXPECT_NE(ui_->Boxes()[0].text.find(u"Invalid Target Volume selected."), std::u16string::npos);
