@@ -76,8 +76,9 @@ struct BootFilesState {
 BootFilesState& BootFiles();
 void ResetBootFiles();
 
-// The new \Boot\BCD store of the target; until the store builder is linked
-// in, nothing is built and PrepareBootManagerFiles reports kBcdNotBuilt.
+// The new \Boot\BCD store of the target: true when it was built. The boot
+// menu writer gives its builder before each PrepareBootManagerFiles; without
+// one, nothing is built and PrepareBootManagerFiles reports kBcdNotBuilt.
 using BcdStoreBuilder = bool (*)();
 void SetBcdStoreBuilder(BcdStoreBuilder builder);
 

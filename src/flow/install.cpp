@@ -1,7 +1,6 @@
 // The job flow's state and its registration with start-up.
 #include "boot/bcd_listing.h"
 #include "boot/bcd_store.h"
-#include "boot/boot_files.h"
 #include "boot/boot_ini.h"
 #include "boot/boot_menu.h"
 #include "clone/copy_pass.h"
@@ -103,10 +102,6 @@ void NoteLegacyBootFiles() {
   boot::DetectLegacyBootFiles();
 }
 
-void WriteBuiltInBootFilesStep() {
-  boot::WriteBuiltInBootFiles();
-}
-
 bool WriteBootMenuStage(int force) {
   const volumes::JobSides& sides = volumes::Sides();
   // A folder is no volume a machine boots: a clone job leaves its target
@@ -181,11 +176,6 @@ void InstallJobFlow() {
   seams.writeBootMenu = WriteBootMenuStage;
   SetJobFlowSeams(seams);
   volumes::SetSystemVolumeLocator(LocateSystemVolumeByStore);
-  boot::BootFileSteps bootFiles;
-  bootFiles.copyNtLoaderFiles = boot::CopyNtLoaderFiles;
-  bootFiles.copyBootManagerFiles = boot::CopyBootManagerFiles;
-  bootFiles.writeBuiltInBootFiles = WriteBuiltInBootFilesStep;
-  boot::SetBootFileSteps(bootFiles);
   clone::SetLiveHiveQuery(registry::IsLiveHive);
 
   registry::TransferSeams transfer;
