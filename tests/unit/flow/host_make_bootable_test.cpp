@@ -222,6 +222,7 @@ TEST_F(MakeBootableTest, AllThreeItemsMakeTheCloneBootItself) {
   EXPECT_EQ(view.menuBoxText, u"Write \\Boot\\BCD");
   EXPECT_TRUE(view.mbrEnabled);
   EXPECT_TRUE(view.sectorEnabled);
+  EXPECT_EQ(MakeBootableBoxesChanged({true, true, true, false}).bcText, u"7");
   ASSERT_EQ(Confirm({true, true, true, false}), 0);
   ASSERT_EQ(Captions(), std::vector<std::u16string>{u"TWYNDOR:  Last Chance To Stop!"});
   const std::u16string& text = ui_->Boxes()[0].text;
@@ -230,6 +231,9 @@ TEST_F(MakeBootableTest, AllThreeItemsMakeTheCloneBootItself) {
                       u"  [X]  3: the Boot Configuration Data (\\Boot\\BCD)"),
             std::u16string::npos);
 
+  // The dialog's timer moves the bar until the worker has ended.
+  EXPECT_FALSE(MakeBootableTick());
+  EXPECT_EQ(MakeBootable().progress.load(), 1);
   MakeBootableWorker(nullptr);
   EXPECT_EQ(MakeBootable().failedItems, 0u);
   EXPECT_EQ(MakeBootable().progress.load(), kMakeBootableProgressEnd);
@@ -365,6 +369,7 @@ TEST_F(MakeBootableTest, AGptTargetGetsItsBootRecordAndMenuButNoMbr) {
   ASSERT_EQ(Row('D').partitionType, 0xEE);
   const MakeBootableView view = InitMakeBootableDialog();
   EXPECT_FALSE(view.mbrEnabled);
+  EXPECT_EQ(MakeBootableBoxesChanged({true, true, true, false}).bcText, u"3");
   ASSERT_EQ(Confirm({true, true, true, false}), 0);
   ASSERT_EQ(Captions(), (std::vector<std::u16string>{u"TWYNDOR:  Caution!", u"TWYNDOR:  Last Chance To Stop!"}));
   EXPECT_NE(ui_->Boxes()[0].text.find(u"in a GPT disk."), std::u16string::npos);
