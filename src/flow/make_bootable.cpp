@@ -97,10 +97,14 @@ bool TargetBootManagerGeneration() {
 
 // An NT-loader Windows on the target's disk offers its entry in the menu.
 bool EarlierWindowsOnTargetDisk() {
-  volumes::FindNt5SystemVolume();
-  const volumes::VolumeEntry* nt5 = volumes::Sides().nt5SystemVolume;
-  const volumes::VolumeEntry* row = TargetRow();
-  return nt5 != nullptr && row != nullptr && !TargetHasNoSectors(row) && nt5->diskNumber == row->diskNumber;
+  const volumes::VolumeEntry* target = TargetRow();
+  if (TargetHasNoSectors(target)) return false;
+  const volumes::VolumeTable& t = volumes::Volumes();
+  for (int i = 0; i < t.slotCount; ++i) {
+    const volumes::VolumeEntry* row = t.slots[i];
+    if (row != nullptr && row->diskNumber == target->diskNumber && volumes::IsNt5SystemVolume(*row)) return true;
+  }
+  return false;
 }
 
 MakeBootableView ViewFor(uint32_t bootControl) {

@@ -383,6 +383,37 @@ TEST_F(MakeBootableTest, AGptTargetGetsItsBootRecordAndMenuButNoMbr) {
   EXPECT_TRUE(fs::exists(Host(u"D:\\Boot\\BCD")));
 }
 
+// An XP beside the clone on its disk: the menu offers it too, and the NT
+// loader's files come along for its entry.
+TEST_F(MakeBootableTest, AnEarlierWindowsOnTheTargetDiskGetsItsEntry) {
+  builder_.Description().disks[1].size = 80 * kMiB;
+  os::host::VolumeFacts& e = builder_.AddVolume('E', u"XP", 38 * kMiB);
+  e.fileSystem = u"FAT32";
+  e.diskNumber = 1;
+  e.partitionNumber = 2;
+  e.startingOffset = 41 * kMiB;
+  e.length = 38 * kMiB;
+  builder_.File(u"E:\\ntldr", "the NT loader");
+  builder_.File(u"E:\\ntdetect.com", "its detector");
+  builder_.File(u"E:\\BOOT.INI", "[Boot Loader]\n");
+  builder_.File(u"E:\\Windows\\System32\\config\\SOFTWARE", SoftwareHive(u"Microsoft Windows XP"));
+  Start("yes");
+  Choose('D');
+  const MakeBootableView view = InitMakeBootableDialog();
+  EXPECT_TRUE(view.earlierShown);
+  EXPECT_FALSE(view.earlierEnabled);
+  EXPECT_TRUE(MakeBootableBoxesChanged({true, false, false, true}).earlierEnabled);
+  ASSERT_EQ(Confirm({true, false, false, true}), 0);
+  EXPECT_EQ(Options().bootControl, 9u);
+  MakeBootableWorker(nullptr);
+  EXPECT_EQ(MakeBootable().failedItems, 0u);
+  EXPECT_EQ(ReadFile(Host(u"D:\\ntldr")), "the NT loader");
+  const std::string ntldr = "{466f5a88-0af2-4f76-9038-095b170dc21c}";
+  EXPECT_NE(Hivexsh(u"D:\\Boot\\BCD", "cd \\Objects\nls\n").find(ntldr), std::string::npos);
+  const std::string path = Hivexsh(u"D:\\Boot\\BCD", "cd \\Objects\\" + ntldr + "\\Elements\\12000002\nlsval\n");
+  EXPECT_NE(path.find("\\ntldr"), std::string::npos) << path;
+}
+
 // An XP clone: BOOT.INI and the NT loader's boot record, and no wait for a
 // store that is never written.
 TEST_F(MakeBootableTest, AnXpTargetGetsBootIniAndTheNtLoaderRecord) {
