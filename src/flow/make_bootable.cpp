@@ -395,7 +395,9 @@ uint32_t MakeBootableWorker(void*) {
   if (!bcd) Finish();
   // 8.
   os::system().Sleep(kSettleMs);
-  if (bootControl & kBootItemMenu) {
+  // The writer has waited for the store's script already: a menu it could
+  // not write will not appear later, and the wait would only hold the bar.
+  if ((bootControl & kBootItemMenu) && (s.menuFailures & 3) == 0) {
     for (uint32_t i = 0; i < kWatchSteps && s.completion == 0; ++i) {
       os::FileTime written = 0;
       if (FileTimeOf(s.watchedFile, written) && written > s.reference) break;
@@ -403,8 +405,8 @@ uint32_t MakeBootableWorker(void*) {
     }
   }
   // 9. The dialog's timer relabels Cancel and stops.
-  ShowFailedItems(bcd);
   Finish();
+  ShowFailedItems(bcd);
   RestoreSource(page);
   StoreFlag(p.busy, 0);
   s.workerDone = 1;

@@ -458,6 +458,25 @@ TEST_F(MakeBootableTest, AnMbrThatCannotBeWrittenIsShownAndTheOtherItemsWritten)
   EXPECT_EQ(ui_->Boxes()[1].text.find(u"Boot Sector"), std::u16string::npos);
 }
 
+// The store's script cannot be started: the writer's own box, the summary
+// naming the store, and no store left behind.
+TEST_F(MakeBootableTest, AStoreWhoseScriptNeverRanIsReportedNotWritten) {
+  Start("yes");
+  Choose('D');
+  ASSERT_EQ(Confirm({true, false, false, false}), 0);
+  {
+    os::FaultyPlatform faults(os::Active());
+    os::ScopedPlatform use(faults.Platform());
+    faults.Plan().AddRule({"CreateProcess", u"", 1, true, os::ERROR_FILE_NOT_FOUND});
+    MakeBootableWorker(nullptr);
+  }
+  EXPECT_EQ(MakeBootable().failedItems, boot::kBootItemMenu);
+  EXPECT_FALSE(fs::exists(Host(u"D:\\Boot\\BCD")));
+  ASSERT_EQ(Captions(), (std::vector<std::u16string>{u"TWYNDOR:  Last Chance To Stop!", u"TWYNDOR:  Critical Error",
+                                                     u"TWYNDOR Error"}));
+  EXPECT_NE(ui_->Boxes()[2].text.find(u"the Boot Configuration Data (\\Boot\\BCD)"), std::u16string::npos);
+}
+
 // No boot manager anywhere to copy: the store is written, our stand-in
 // beside it, and the user is told where the real one must come from.
 TEST_F(MakeBootableTest, AStoreWithoutTheBootManagerIsNotPassedOff) {
