@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "boot/boot_sectors.h"  // the LoaderKind values
 #include "volumes/volume_table.h"
 
 namespace tw::boot {
@@ -22,10 +23,6 @@ inline constexpr int kCopiedBootFolder = 2;
 inline constexpr int kBootmgrNotCopied = 1;
 inline constexpr int kBootFolderNotCopied = 2;
 inline constexpr int kBcdNotBuilt = 4;
-
-// LoaderKind bits.
-inline constexpr int kLoaderNt = 1;           // ntldr and BOOT.INI
-inline constexpr int kLoaderBootManager = 2;  // bootmgr and \Boot\BCD
 
 // The NT loader files in copy order.
 inline constexpr int kNtLoaderFileCount = 8;
@@ -79,8 +76,9 @@ struct BootFilesState {
 BootFilesState& BootFiles();
 void ResetBootFiles();
 
-// The new \Boot\BCD store of the target; until the store builder is linked
-// in, nothing is built and PrepareBootManagerFiles reports kBcdNotBuilt.
+// The new \Boot\BCD store of the target: true when it was built. The boot
+// menu writer gives its builder before each PrepareBootManagerFiles; without
+// one, nothing is built and PrepareBootManagerFiles reports kBcdNotBuilt.
 using BcdStoreBuilder = bool (*)();
 void SetBcdStoreBuilder(BcdStoreBuilder builder);
 

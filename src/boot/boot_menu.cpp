@@ -2,6 +2,7 @@
 #include "boot/boot_menu.h"
 
 #include "boot/bcd_store.h"
+#include "boot/boot_files.h"
 #include "boot/boot_ini.h"
 #include "clone/job_log.h"
 #include "core/runtime.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr char kCriticalTitle[] = "TWYNDOR:  Critical Error";
 
 BootMenuInputs g_inputs;
-BootFileSteps g_steps;
 
 bool Exists(const std::u16string& path) {
   uint32_t attributes = 0;
@@ -58,27 +58,27 @@ bool IsBuiltInStandIn(const std::u16string& path) {
   return head.find("TWYNDOR: this is a stand-in for the Windows") != std::string::npos;
 }
 
+// The store's script run to its end; its output tells whether every line
+// of it worked.
+bool BuildStoreToEnd() {
+  const int started = BuildNewBcdStore();
+  if (started != 0)
+    clone::WriteLogLine(clone::kLogRecord, "*    BCD script %s not started (%d)\n", WorkingPath(kScriptFile).c_str(), started);
+  return started == 0 && CheckScriptResult(kScriptEndWaitMs) == 0;
+}
+
 int WriteBcdMenu(const BootMenuInputs& in, int force) {
   const std::u16string path = in.targetRoot + u"\\Boot\\BCD";
   const bool existed = Exists(path);
   if (force == 0 && existed) return 0;
-  const int copied = g_steps.copyBootManagerFiles != nullptr ? g_steps.copyBootManagerFiles() : 0;
-  int mask = 3 & ~copied;
-  // The script ends with the store in place; its output tells whether
-  // every line of it worked.
-  const int started = BuildNewBcdStore();
-  if (started != 0)
-    clone::WriteLogLine(clone::kLogRecord, "*    BCD script %s not started (%d)\n", WorkingPath(kScriptFile).c_str(), started);
-  const bool built = started == 0 && CheckScriptResult(kScriptEndWaitMs) == 0;
-  if (!built) mask |= 4;
+  SetBcdStoreBuilder(BuildStoreToEnd);
+  const bool built = (PrepareBootManagerFiles() & kBcdNotBuilt) == 0;
   const std::u16string bootmgr = in.targetRoot + u"\\bootmgr";
-  if (g_steps.writeBuiltInBootFiles != nullptr) {
-    if (!Exists(bootmgr)) g_steps.writeBuiltInBootFiles();
-    if (!Exists(bootmgr))
-      core::ShowMessageFmt(kCriticalTitle, os::MB_ICONERROR,
-                           "Cannot initialize the bootmgr file.     \n\nYou may manually save it into %s\nfrom somewhere.\n",
-                           Utf8(bootmgr).c_str());
-  }
+  if (!Exists(bootmgr)) WriteBuiltInBootFiles();
+  if (!Exists(bootmgr))
+    core::ShowMessageFmt(kCriticalTitle, os::MB_ICONERROR,
+                         "Cannot initialize the bootmgr file.     \n\nYou may manually save it into %s\nfrom somewhere.\n",
+                         Utf8(bootmgr).c_str());
   if (!built) {
     // A store the script left half made must not pass for a finished one
     // at the next job, which keeps what it finds.
@@ -103,10 +103,6 @@ BootMenuInputs& BootMenuTargets() {
   return g_inputs;
 }
 
-void SetBootFileSteps(const BootFileSteps& steps) {
-  g_steps = steps;
-}
-
 int WriteBootMenu(int force) {
   TW_TRACE(187);
   const BootMenuInputs& in = g_inputs;
@@ -120,7 +116,7 @@ int WriteBootMenu(int force) {
   bcd.description = in.description;
   bcd.earlierWindowsEntry = in.earlierWindowsEntry;
 
-  if (g_steps.copyNtLoaderFiles != nullptr) g_steps.copyNtLoaderFiles();
+  CopyNtLoaderFiles();
   os::files().DeleteFile(os::Utf8ToUtf16(WorkingPath(kResultFile)).c_str());
   if (in.sourceIsFolder && !in.targetIsFolder) force = 1;
 

@@ -25,17 +25,7 @@ struct BootMenuInputs {
   bool earlierWindowsEntry = false;
 };
 
-// The boot-file steps that live with the boot files; a null member skips
-// its step (the bootmgr check then has nothing to report against).
-struct BootFileSteps {
-  void (*copyNtLoaderFiles)() = nullptr;
-  // Bits copied: 1 bootmgr, 2 the \Boot folder.
-  int (*copyBootManagerFiles)() = nullptr;
-  void (*writeBuiltInBootFiles)() = nullptr;
-};
-
 BootMenuInputs& BootMenuTargets();
-void SetBootFileSteps(const BootFileSteps& steps);
 
 // How long a clone job waits for the store's script to end (ms).
 inline constexpr uint32_t kScriptEndWaitMs = 600000;

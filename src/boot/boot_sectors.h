@@ -25,6 +25,8 @@ inline constexpr uint16_t kFsFat12 = 1;
 inline constexpr uint32_t kBootItemMenu = 1;
 inline constexpr uint32_t kBootItemSector = 2;
 inline constexpr uint32_t kBootItemMbr = 4;
+inline constexpr uint32_t kBootItemEarlierWindows = 8;  // only with kBootItemMenu
+inline constexpr uint32_t kAllBootItems = 15;
 
 // LoaderKind values.
 inline constexpr int32_t kLoaderNt = 1;

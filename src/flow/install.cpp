@@ -1,13 +1,13 @@
 // The job flow's state and its registration with start-up.
 #include "boot/bcd_listing.h"
 #include "boot/bcd_store.h"
-#include "boot/boot_files.h"
 #include "boot/boot_ini.h"
 #include "boot/boot_menu.h"
 #include "clone/copy_pass.h"
 #include "clone/job_log.h"
 #include "clone/progress.h"
 #include "flow/job_flow.h"
+#include "flow/make_bootable.h"
 #include "core/ini_file.h"
 #include "core/job_options.h"
 #include "core/process_state.h"
@@ -102,39 +102,6 @@ void NoteLegacyBootFiles() {
   boot::DetectLegacyBootFiles();
 }
 
-// The letter the target's boot entries name: "C" for a folder, a volume
-// without a letter and a network drive.
-char TargetBootLetter(const volumes::VolumeEntry* row) {
-  if (row == nullptr || (row->flags & (volumes::kVolFolder | volumes::kVolNetworkFolder)) != 0) return 'C';
-  return row->driveLetter >= 'A' && row->driveLetter <= 'Z' ? row->driveLetter : 'C';
-}
-
-// The new loader's menu text: the source's edition, label and size.
-std::string SourceDescription(const volumes::VolumeEntry* row) {
-  const int product = g_flow.sourceProduct;
-  const std::string edition =
-      product > 0 && product < kWindowsProductCount ? kWindowsProducts[product].name : kWindowsProducts[0].name;
-  return boot::EntryDescription(edition, row != nullptr ? row->label : u"", row != nullptr ? row->sizeText : "");
-}
-
-// The boot files the menu needs beside it (the loaders, \Boot) come from
-// the same volume facts.
-void PrepareBootFiles(const boot::BootMenuInputs& in) {
-  boot::ResetBootFiles();
-  boot::BootFilesState& files = boot::BootFiles();
-  files.targetRoot = in.targetRoot;
-  files.targetWindowsVersion = in.targetGeneration;
-  files.loaderKind = in.loaderKind;
-  files.xpFlashMode = in.xpFlashMode;
-  files.sourceSystem = g_flow.sourceProduct != kProductUnknown;
-  const volumes::VolumeEntry* source = volumes::Sides().sourceRow;
-  files.sourceLetter = source != nullptr ? source->driveLetter : 0;
-}
-
-void WriteBuiltInBootFilesStep() {
-  boot::WriteBuiltInBootFiles();
-}
-
 bool WriteBootMenuStage(int force) {
   const volumes::JobSides& sides = volumes::Sides();
   // A folder is no volume a machine boots: a clone job leaves its target
@@ -143,25 +110,7 @@ bool WriteBootMenuStage(int force) {
     clone::WriteDebugLine("No boot menu for a target folder: %s\n", clone::LogUtf8(sides.targetRoot).c_str());
     return false;
   }
-  boot::BootMenuInputs& in = boot::BootMenuTargets();
-  in = boot::BootMenuInputs{};
-  in.loaderKind = g_flow.loaderKind;
-  in.targetRoot = RootWithoutSlash(sides.targetRoot);
-  in.targetBootLetter = TargetBootLetter(sides.targetRow);
-  in.sourceIsFolder = SideIsFolder(0);
-  in.targetIsFolder = SideIsFolder(1);
-  // The target holds the copy now: its own Windows decides, else the source's.
-  int product = DetectWindowsOnVolume(in.targetRoot);
-  if (product == kProductUnknown) product = g_flow.sourceProduct;
-  in.targetProduct = product;
-  in.targetGeneration = product == kProductUnknown ? 0 : ProductGeneration(product);
-  in.targetDisk = sides.target.diskNumber;
-  in.targetPartition = sides.target.partitionNumber;
-  in.targetSignature = sides.target.diskSignature;
-  in.targetFirstSector = sides.target.startingOffset / 512;
-  in.description = SourceDescription(sides.sourceRow);
-  in.earlierWindowsEntry = (Options().bootControl & 8) != 0;
-  PrepareBootFiles(in);
+  PrepareBootMenuInputs();
   return boot::WriteBootMenu(force) == 0;
 }
 
@@ -227,11 +176,6 @@ void InstallJobFlow() {
   seams.writeBootMenu = WriteBootMenuStage;
   SetJobFlowSeams(seams);
   volumes::SetSystemVolumeLocator(LocateSystemVolumeByStore);
-  boot::BootFileSteps bootFiles;
-  bootFiles.copyNtLoaderFiles = boot::CopyNtLoaderFiles;
-  bootFiles.copyBootManagerFiles = boot::CopyBootManagerFiles;
-  bootFiles.writeBuiltInBootFiles = WriteBuiltInBootFilesStep;
-  boot::SetBootFileSteps(bootFiles);
   clone::SetLiveHiveQuery(registry::IsLiveHive);
 
   registry::TransferSeams transfer;

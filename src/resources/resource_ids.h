@@ -140,3 +140,15 @@
 #define IDC_FOLDER_BROWSE 2041
 #define IDC_FOLDER_OK 3365
 #define IDC_FOLDER_CANCEL 2015
+// The Make Bootable dialog: the three items, the earlier-Windows entry
+// and its label, the /bc value, the bar, Cancel (later "Exit"); the second
+// explanatory text's number is ours.
+#define IDC_MB_WRITE_MENU 2243
+#define IDC_MB_WRITE_SECTOR 2244
+#define IDC_MB_WRITE_MBR 2246
+#define IDC_MB_EARLIER_WINDOWS 3378
+#define IDC_MB_EARLIER_LABEL 3514
+#define IDC_MB_BC_EDIT 2301
+#define IDC_MB_PROGRESS 2703
+#define IDC_MB_CANCEL 2015
+#define IDC_MB_EXPLANATION 3516

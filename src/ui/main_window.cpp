@@ -19,6 +19,8 @@
 #include "flow/job_flow.h"
 #include "registry/registry_restore.h"
 #include "resources/resource_ids.h"
+#include "flow/make_bootable.h"
+#include "ui/make_bootable_dialog.h"
 #include "ui/restore_points_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_logic.h"
@@ -405,6 +407,9 @@ void OnCommand(int control, int notification) {
       break;
     case MainAction::DiskManagement:
       BringUpDiskManagement();
+      break;
+    case MainAction::MakeBootable:
+      if (core::CheckMakeBootableTarget()) MakeBootableDialog(g_window.instance, g_window.frame, g_window.variant);
       break;
     default:
       break;
