@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clone/links.h"
 #include "platform/types.h"
 
 namespace tw::clone {
@@ -156,6 +157,7 @@ struct WalkState {
   TopClass topClass = TopClass::Other;  // of the top-level folder being walked
   bool jobFailed = false;     // a fatal error the user did not choose to pass
   uint64_t bigFileStart = 0;
+  LinkedCopies linkedCopies;  // inside winsxs, see LinkAwareCopy
 };
 WalkState& Walk();
 

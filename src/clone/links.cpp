@@ -51,6 +51,45 @@ struct PendingLink {
   bool done = false;
 };
 
+// The number of names of the file at path and which file it is; no names
+// when it cannot be opened.
+struct LinkFacts {
+  uint32_t links = 0;
+  FileIdentity file;
+};
+
+LinkFacts ReadLinkFacts(std::u16string_view path) {
+  if (!core::Optional().getFileInformationByHandle) return {};
+  const std::u16string p(path);
+  os::Handle h = 0;
+  if (os::files().CreateFile(p.c_str(), os::GENERIC_READ, kShareBoth, os::OPEN_EXISTING, kLinkOpenFlags, h) !=
+      os::ERROR_SUCCESS)
+    return {};
+  os::FileInformation info;
+  const uint32_t e = os::files().GetFileInformationByHandle(h, info);
+  os::system().CloseHandle(h);
+  if (e != os::ERROR_SUCCESS) return {};
+  return {info.nNumberOfLinks, {info.dwVolumeSerialNumber, info.nFileIndex}};
+}
+
+// The current target becomes one more name of the copy this job made of the
+// same source file, which holds that file's bytes already. False when the
+// copy is no longer that file or the name cannot be given (nothing is lost
+// then: the caller copies as for a first name).
+bool LinkToCopyMade(LinkedCopy& made) {
+  WalkState& w = Walk();
+  if (ReadLinkFacts(made.target).file != made.file || !MayWrite(w.target, WriteKind::Content)) return false;
+  const LinkFacts present = ReadLinkFacts(w.target);
+  if (present.links > 0 && present.file == made.file) return true;
+  // A file of its own in the name's place goes, as a copy would replace it;
+  // one with other names is left to the full way, which sees to them.
+  if (present.links > 1) return false;
+  if (present.links == 1 && os::files().DeleteFile(w.target.c_str()) != os::ERROR_SUCCESS) return false;
+  if (os::files().CreateHardLink(w.target.c_str(), made.target.c_str()) != os::ERROR_SUCCESS) return false;
+  if (made.namesLeft > 0) --made.namesLeft;
+  return true;
+}
+
 // The bytes of two files agree (both readable, same length, same data).
 bool SameContent(const std::u16string& a, const std::u16string& b) {
   os::Handle fa = 0, fb = 0;
@@ -253,16 +292,7 @@ void CopyLink(const os::FindData& sourceEntry) {
 
 uint32_t LinkCount(std::u16string_view path) {
   TW_TRACE(104);
-  if (!core::Optional().getFileInformationByHandle) return 0;
-  const std::u16string p(path);
-  os::Handle h = 0;
-  if (os::files().CreateFile(p.c_str(), os::GENERIC_READ, kShareBoth, os::OPEN_EXISTING, kLinkOpenFlags, h) !=
-      os::ERROR_SUCCESS)
-    return 0;
-  os::FileInformation info;
-  const uint32_t e = os::files().GetFileInformationByHandle(h, info);
-  os::system().CloseHandle(h);
-  return e == os::ERROR_SUCCESS ? info.nNumberOfLinks : 0;
+  return ReadLinkFacts(path).links;
 }
 
 uint32_t LinkAwareCopy(FileCopier copy) {
@@ -271,9 +301,20 @@ uint32_t LinkAwareCopy(FileCopier copy) {
   const std::u16string& sourceRoot = w.job.sourceRoot;
   const std::u16string& targetRoot = w.job.targetRoot;
 
+  const LinkFacts source = ReadLinkFacts(w.source);
+  if (source.links > 1) {
+    if (const auto made = w.linkedCopies.find(source.file); made != w.linkedCopies.end()) {
+      if (LinkToCopyMade(made->second)) {
+        if (made->second.namesLeft == 0) w.linkedCopies.erase(made);
+        return os::ERROR_SUCCESS;
+      }
+      w.linkedCopies.erase(made);
+    }
+  }
+
   // The target names the copy must end with, besides its own.
   std::vector<PendingLink> links;
-  if (const uint32_t n = LinkCount(w.source); n > 1) {
+  if (const uint32_t n = source.links; n > 1) {
     for (const std::u16string& name : OtherNames(w.source, n - 1)) {
       if (PathBelow(name, sourceRoot)) links.push_back({targetRoot + name.substr(sourceRoot.size()), false});
     }
@@ -311,13 +352,22 @@ uint32_t LinkAwareCopy(FileCopier copy) {
   // for a link: where the link cannot be made, the name gets a plain copy
   // again rather than going missing.
   if (error != os::ERROR_SUCCESS || !core::Optional().createHardLinkW) return error;
+  uint32_t namesLeft = 0;
   for (const PendingLink& link : links) {
     if (link.done || !MayWrite(link.path, WriteKind::Content)) continue;
     os::FindData entry;
     if (FindEntry(link.path, entry) == 0 && !(entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY))
       DeleteTargetFile(link.path, 4, entry, kKeyDeleteAlways);
-    if (os::files().CreateHardLink(link.path.c_str(), w.target.c_str()) != os::ERROR_SUCCESS)
+    if (os::files().CreateHardLink(link.path.c_str(), w.target.c_str()) != os::ERROR_SUCCESS) {
+      // Most often the name's folder is not made yet: the walk gives the
+      // name its link when it gets there.
+      ++namesLeft;
       os::files().CopyFileEx(w.target.c_str(), link.path.c_str(), nullptr, nullptr, nullptr, 0);
+    }
+  }
+  if (namesLeft > 0) {
+    if (const LinkFacts copied = ReadLinkFacts(w.target); copied.links > 0)
+      w.linkedCopies[source.file] = {w.target, copied.file, namesLeft};
   }
   return error;
 }

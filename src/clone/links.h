@@ -3,7 +3,9 @@
 // winsxs (one file with the source's set of names), and the copies of the
 // boot preparation that leave identical files alone.
 #pragma once
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,12 +32,31 @@ bool SameLinkText(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 // another tag is left alone. The copy pass does not descend either way.
 void CopyLink(const os::FindData& sourceEntry);
 
+// A file as its volume knows it: the volume's serial and the file index.
+struct FileIdentity {
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+// The copy a job made of a source file with several names: where it is, the
+// file it is there, and how many of the source's names it still lacks.
+struct LinkedCopy {
+  std::u16string target;
+  FileIdentity file;
+  uint32_t namesLeft = 0;
+};
+// Keyed by the source file's identity; lives for one job.
+using LinkedCopies = std::map<FileIdentity, LinkedCopy>;
+
 // The copy pass's copy of one file (the walk's current paths): a Win32 error.
 using FileCopier = uint32_t (*)(const std::u16string& source, const std::u16string& target);
 // Copies the walk's current source file with copy and gives the copy the
 // other names the source file has below the job's source root; stale names
 // of the old target below the target root go. Names outside the job's trees
-// are never touched. Returns the copy's error (ERROR_SUCCESS when copied).
+// are never touched. A source file whose copy this job made already gets the
+// current name as a link to that copy instead, so that each further name
+// costs a few calls however many names the file has. Returns the copy's
+// error (ERROR_SUCCESS when copied or linked).
 uint32_t LinkAwareCopy(FileCopier copy);
 
 // The volume part of a path, without trailing backslash: "\\\\?\\C:", "C:",

@@ -225,6 +225,78 @@ TEST_F(LinksTest, WinsxsHardLinksArriveAsOneFileWithTheSourcesNames) {
   EXPECT_EQ(Links(old), 3u);
 }
 
+// A file of System32 with `names` more names in as many component folders,
+// copied into an empty target: the host calls of the folder job over it.
+struct LinkSetCalls {
+  uint64_t all = 0, deletes = 0, nameSearches = 0;
+};
+
+TEST_F(LinksTest, EachFurtherNameOfALinkedFileCostsTheSameFewCalls) {
+  const std::vector<int> sizes = {4, 8, 16};
+  for (const int names : sizes) {
+    const std::u16string root = u"E:\\T" + os::Utf8ToUtf16(std::to_string(names));
+    const std::u16string original = root + u"\\System32\\lib.dll";
+    Put(original, "library " + std::to_string(names));
+    for (int c = 0; c < names; ++c)
+      Link(original, root + u"\\winsxs\\c" + os::Utf8ToUtf16(std::to_string(10 + c)) + u"\\lib.dll");
+  }
+  Start();
+  std::map<int, LinkSetCalls> calls;
+  for (const int names : sizes) {
+    const std::u16string tree = u"T" + os::Utf8ToUtf16(std::to_string(names));
+    CopyJob job = Incremental(false);
+    job.sourceRoot = u"\\\\?\\E:\\" + tree;
+    job.targetRoot = u"\\\\?\\D:\\" + tree;
+    os::FaultyPlatform counting(os::Active());
+    {
+      os::ScopedPlatform use(counting.Platform());
+      ASSERT_EQ(Run(job), 0);
+    }
+    calls[names] = {counting.Plan().Calls("*"), counting.Plan().Calls("DeleteFile"),
+                    counting.Plan().Calls("FindFirstFileName")};
+    const std::u16string target = u"D:\\" + tree + u"\\System32\\lib.dll";
+    EXPECT_EQ(Links(target), static_cast<nlink_t>(names + 1)) << names;
+    EXPECT_EQ(Inode(u"D:\\" + tree + u"\\winsxs\\c10\\lib.dll"), Inode(target)) << names;
+    EXPECT_EQ(Read(target), "library " + std::to_string(names));
+    // Every name is listed as made on the target, none as deleted.
+    EXPECT_EQ(Count("cpy-n"), static_cast<size_t>(names + 1)) << log_;
+  }
+  // The names beyond the first cost what the first few did: the same
+  // deletions (the System32 copy making way for a link once) and name
+  // searches for every size, and calls growing linearly with the names.
+  for (const int names : sizes) {
+    EXPECT_EQ(calls[names].deletes, calls[4].deletes) << names;
+    EXPECT_EQ(calls[names].nameSearches, calls[4].nameSearches) << names;
+  }
+  EXPECT_LE(calls[16].all - calls[8].all, 2 * (calls[8].all - calls[4].all));
+}
+
+TEST_F(LinksTest, AFurtherNameWhoseLinkFailsIsCopiedTheFullWayAndLosesNoName) {
+  const std::u16string original = u"E:\\Windows\\System32\\lib.dll";
+  Put(original, "library");
+  for (const char16_t* c : {u"c10", u"c11", u"c12"}) Link(original, u"E:\\Windows\\winsxs\\" + std::u16string(c) + u"\\lib.dll");
+  Start();
+  os::FaultyPlatform faulty(os::Active());
+  os::ScopedPlatform use(faulty.Platform());
+  // The first try at c11 is c10's (its folder is not there yet); the second
+  // is the link to c10's copy when the walk reaches c11.
+  const int rule =
+      faulty.Plan().AddRule({"CreateHardLink", u"D:\\Windows\\winsxs\\c11\\lib.dll", 2, false, os::ERROR_ACCESS_DENIED});
+  ASSERT_EQ(Run(Incremental()), 0);
+  EXPECT_EQ(faulty.Plan().InjectedBy(rule), 1u);
+  const std::u16string last = u"D:\\Windows\\winsxs\\c12\\lib.dll";
+  EXPECT_EQ(Links(last), 4u);
+  for (const char16_t* name : {u"D:\\Windows\\System32\\lib.dll", u"D:\\Windows\\winsxs\\c10\\lib.dll",
+                               u"D:\\Windows\\winsxs\\c11\\lib.dll"})
+    EXPECT_EQ(Inode(name), Inode(last)) << os::Utf16ToUtf8(name);
+  EXPECT_EQ(Read(last), "library");
+  EXPECT_EQ(Count("cpy-n"), 4u);
+  EXPECT_EQ(Count("Copy Failed"), 0u);
+  ExpectSourceUnchanged();
+  ASSERT_EQ(Run(Incremental()), 0);
+  EXPECT_EQ(Statistics().copiedFiles, 0u);
+}
+
 TEST_F(LinksTest, AStaleNameTheSourceHasAsAFileOfItsOwnIsCopiedBackNotLost) {
   const std::u16string store = u"E:\\Windows\\winsxs\\x86_a\\lib.dll";
   Put(store, "component");
