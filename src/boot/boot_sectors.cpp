@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/boot_images.h"
+#include "boot/boot_ini.h"
 #include "clone/job_log.h"
 #include "core/runtime.h"
 #include "core/trace.h"
@@ -182,10 +183,11 @@ int WriteNtfsBackup(os::Handle volume, const uint8_t* first) {
 // sectors 0-2 again (the DOS one when the root holds io.sys). 0 on success.
 int WriteFat32Backup(os::Handle volume, const uint8_t* first, bool bootManager) {
   if (Le16(first + 0x0E) < kFat32BackupNeedsReserved) return 0;
-  std::vector<uint8_t> backup = ImageCopy(g_job.ioSysPresent ? BootImageKind::Fat32Dos
-                                          : bootManager      ? BootImageKind::Fat32BootManager
-                                                             : BootImageKind::Fat32NtLoader);
-  if (g_job.ioSysPresent && backup.empty()) {
+  const bool ioSys = LegacyFiles().ioSys;
+  std::vector<uint8_t> backup = ImageCopy(ioSys         ? BootImageKind::Fat32Dos
+                                          : bootManager ? BootImageKind::Fat32BootManager
+                                                        : BootImageKind::Fat32NtLoader);
+  if (ioSys && backup.empty()) {
     Note("### No DOS boot record of FAT32 built in: backup sectors 6-8 not written\n");
   } else if (!backup.empty()) {
     CopyBpb(backup, first, TW_BOOT_BPB_LEN_FAT32);
@@ -484,7 +486,7 @@ void WriteBootSectorFiles() {
       }
     }
   }
-  if (!g_job.ioSysPresent) return;
+  if (!LegacyFiles().ioSys) return;
   const bool fat32 = target.fileSystemCode == volumes::kFsFat32;
   if (!fat32 && target.fileSystemCode != volumes::kFsFat16) return;
   std::vector<uint8_t> dos = ImageCopy(fat32 ? BootImageKind::Fat32Dos : BootImageKind::Fat16Dos);

@@ -53,10 +53,8 @@ struct BootSectorJob {
   volumes::VolumeEntry source;
   volumes::VolumeEntry target;
   std::u16string targetRoot;       // "D:"
-  // What the legacy boot-file check found on the target root.
-  bool ntldrPresent = false;
-  bool ioSysPresent = false;
-  bool cmdconsBootSectorPresent = false;
+  // Whether the root holds io.sys is what DetectLegacyBootFiles last found
+  // there (LegacyFiles()); it runs first.
 };
 BootSectorJob& BootJob();
 // The job emptied and the boot area forgotten: for tests.

@@ -5,14 +5,14 @@ placed by the file system's own tools. Passes when the loader reports that it
 was started as its boot record promises (the line on COM1 and the exit code
 of the isa-debug-exit port).
 
-The MBR and the boot record are written by the program's own operations
-(WriteTargetMbr, WriteVolumeBootRecord; BuildFlashDriveMbr for a flash
-drive) through boot_write, a host program that runs them on a simulated
-machine whose disk 0 is the image.
-The NTFS and DOS-generation records are still put on the volume by
-install_boot_record() below, the way the program will (the volume's own
-parameter block copied into the image, the FAT32 backup at sectors 6-8, the
-NTFS backup boot sector at the volume's end); the program writes the MBR.
+The MBR, the boot record and the boot-sector files are written by the
+program's own operations (WriteTargetMbr, WriteVolumeBootRecord,
+WriteBootSectorFiles; BuildFlashDriveMbr for a flash drive) through
+boot_write, a host program that runs them on a simulated machine whose disk 0
+is the image. A target whose root holds io.sys, or the recovery console's
+CMDCONS folder, gets BOOTSECT.DOS or CMDCONS\BOOTSECT.DAT from the program;
+those boot as the NT loader starts them: the file's bytes at 0:7C00 in place
+of the volume's first sectors (here: written over them).
 
 usage: boot_vm.py <images dir> <loader.bin> <boot_write> <work dir> <case>
        boot_vm.py --cases
@@ -37,12 +37,14 @@ CASES = {
     "fat16-bootmgr-second": ("fat16", "fat16_bootmgr", "BOOTMGR", 2, 40960, 32 * MIB, 96 * MIB, True),
     "fat32-ntldr-second": ("fat32", "fat32_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "fat32-bootmgr-beyond-8g": ("fat32", "fat32_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
-    # DOS generation: a large IO.SYS of which the part below 0:7900 is loaded,
-    # and a small one loaded whole.
+    # DOS generation (BOOTSECT.DOS of a Windows XP target whose root holds
+    # io.sys): a large IO.SYS of which the part below 0:7900 is loaded, and a
+    # small one loaded whole; on FAT32 the file's sector goes on with the
+    # volume's sector 2 of the NT loader's record.
     "fat16-dos-iosys-large": ("fat16", "fat16_dos", "IO.SYS", 1, 2048, 32 * MIB, 64 * MIB, True),
     "fat12-dos-iosys-small": ("fat12", "fat16_dos", "IO.SYS", 2, 40960, 4 * MIB, 64 * MIB, True),
     "fat32-dos-iosys-second": ("fat32", "fat32_dos", "IO.SYS", 2, 40960, 64 * MIB, 128 * MIB, True),
-    "fat32-dos-chained": ("fat32", "fat32_ntldr", "IO.SYS", 1, 2048, 64 * MIB, 96 * MIB, True),
+    "fat32-dos-first": ("fat32", "fat32_dos", "IO.SYS", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-bootmgr-first": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-ntldr-second": ("ntfs", "ntfs_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "ntfs-bootmgr-beyond-8g": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
@@ -97,13 +99,13 @@ DOS_SIZES = {
     "fat16-dos-iosys-large": 120 * 1024,
     "fat12-dos-iosys-small": 20 * 1024,
     "fat32-dos-iosys-second": 120 * 1024,
-    "fat32-dos-chained": 120 * 1024,
+    "fat32-dos-first": 120 * 1024,
 }
 
-# Volumes that carry the NT loader record at sectors 0-2 and the DOS record at
-# 6-8, the DOS record's first sector started as the NT loader starts
-# BOOTSECT.DOS: at 0:7C00, with the volume's sector 2 being the NT record's.
-DOS_CHAINED = {"fat32-dos-chained": "fat32_dos"}
+# Loaders started through a boot-sector file, and the record the program
+# writes at the volume's sector 0 by the file's image.
+CHAINED = ("IO.SYS", "CMLDR")
+RECORD_UNDER = {"fat16_dos": "fat16_ntldr", "fat32_dos": "fat32_ntldr", "ntfs_ntldr": "ntfs_ntldr"}
 
 BPB_LEN = {"fat12": 51, "fat16": 51, "fat32": 79, "ntfs": 73}
 OEM = {"fat12": b"MSDOS5.0", "fat16": b"MSDOS5.0", "fat32": b"MSDOS5.0", "ntfs": b"NTFS    "}
@@ -295,20 +297,6 @@ def install_boot_record(vol, fs, image_dir, image_name, ntfs_name=None):
                 f.write(g.read())
 
 
-def chain_dos_record(vol, image_dir, image_name):
-    """The DOS record at sectors 6-8 with the volume's BPB, its first sector
-    (what BOOTSECT.DOS holds) standing in sector 0."""
-    with open(os.path.join(image_dir, image_name + ".bin"), "rb") as f:
-        image = bytearray(f.read())
-    with open(vol, "r+b") as f:
-        first = f.read(512)
-        image[11:11 + BPB_LEN["fat32"]] = first[11:11 + BPB_LEN["fat32"]]
-        f.seek(6 * 512)
-        f.write(image)
-        f.seek(0)
-        f.write(image[:512])
-
-
 def install_mbr(disk, image_dir):
     with open(os.path.join(image_dir, "mbr.bin"), "rb") as f:
         code = f.read(440)
@@ -317,7 +305,9 @@ def install_mbr(disk, image_dir):
 
 
 def program_writes(boot_write, work, disk, start, sectors, fs, name, flash=False):
-    """WriteVolumeBootRecord and WriteTargetMbr on the volume at start."""
+    """WriteTargetMbr, WriteVolumeBootRecord and WriteBootSectorFiles on the
+    volume at start; name is the loader the boot ends at (IO.SYS and CMLDR
+    make the target one that chains them)."""
     fs_name = {"fat32": "FAT32", "fat12": "FAT", "fat16": "FAT", "ntfs": "NTFS"}.get(fs, "")
     args = [boot_write, os.path.join(work, "machine"), disk, "record", str(start), str(sectors), fs_name, name]
     if flash:
@@ -470,10 +460,6 @@ def main():
     with open(loader_path, "wb") as f:
         f.write(loader)
 
-    # The program writes the records of the loader generations; the DOS
-    # records, and the NTFS one whose name is patched as the boot-sector
-    # files are, are placed here and the program writes only the MBR.
-    program_record = case not in DOS_SIZES and case not in DOS_CHAINED and NTFS_CASES.get(case, (0,) * 5)[4] is None
     if fs == "ntfs":
         cluster, files, copied_as, pieces, patched = NTFS_CASES[case]
         format_ntfs(vol, vol_size, start, cluster)
@@ -481,41 +467,60 @@ def main():
         runs, levels = ntfs_runs(vol, copied_as)
         if files >= 200 and levels < 3:
             raise AssertionError("the root index has %d levels, not 3" % levels)
-        if not program_record:
-            install_boot_record(vol, fs, image_dir, image, patched)
     else:
         format_fat(vol, fs, vol_size, start)
         place_loader_fat(vol, loader_path, name, fragmented, work)
         runs = fat_chain_runs(vol, name83(name))
-        if program_record is False:
-            install_boot_record(vol, fs, image_dir, image)
-        if case in DOS_CHAINED:
-            chain_dos_record(vol, image_dir, DOS_CHAINED[case])
-        check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
-        if check.returncode != 0:
-            raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
     if fragmented and runs < 2:
         raise AssertionError("the loader copy is not fragmented (%d run)" % runs)
     copy_into(disk, vol, start)
     os.remove(vol)
-    if case in DOS_SIZES or case in DOS_CHAINED:
-        # The program writes the record of an NT target's generation; the
-        # DOS-generation record stays as placed here, under our MBR.
-        install_mbr(disk, image_dir)
-    else:
-        # The boot flag goes to the target's entry: the earlier ones are cleared.
-        clear_boot_flags(disk)
-        print(program_writes(boot_write, work, disk, start, sectors, fs if program_record else "", name).strip())
+    # The boot flag goes to the target's entry: the earlier ones are cleared.
+    clear_boot_flags(disk)
+    written_by = program_writes(boot_write, work, disk, start, sectors, fs, name)
+    print(written_by.strip())
     if fs != "ntfs":
         check_volume(disk, start, sectors, work)
     else:
         check_ntfs_volume(disk, start, sectors, work)
     # Our record, but for the volume's own parameter block.
-    written, ours, kept = read_sector(disk, start), read_image(image_dir, image), 11 + BPB_LEN[fs]
-    ours = read_image(image_dir, DOS_CHAINED.get(case, image))
-    if (written[:11] != ours[:11] or written[kept:] != ours[kept:SECTOR]):
-        raise AssertionError("the volume's first sector is not our record")
+    chained = name in CHAINED
+    expect_record(disk, start, image_dir, RECORD_UNDER[image] if chained else image, fs)
+    if chained:
+        boot_file = chain_boot_file(disk, start, written_by, "CMDCONS\\BOOTSECT.DAT" if fs == "ntfs" else "BOOTSECT.DOS")
+        expect_record(disk, start, image_dir, image, fs, patched=name if fs == "ntfs" else None)
+        if fs == "fat32":
+            # The backup at sectors 6-8 is the DOS record too.
+            backup = read_sector(disk, start + 6)
+            if backup != boot_file[:SECTOR]:
+                raise AssertionError("sector 6 of the volume is not the DOS record of BOOTSECT.DOS")
     return boot_and_check(case, disk, work, name, "%s fragments" % runs)
+
+
+def expect_record(disk, start, image_dir, image, fs, patched=None):
+    """The volume's first sector is our image with the volume's parameter
+    block, and for NTFS the sector after it holds the name it loads."""
+    written, ours, kept = read_sector(disk, start), read_image(image_dir, image), 11 + BPB_LEN[fs]
+    if written[:11] != ours[:11] or written[kept:] != ours[kept:SECTOR]:
+        raise AssertionError("the volume's first sector is not our record %s" % image)
+    if patched:
+        text = patched.encode("utf-16-le")
+        if read_sector(disk, start + 1)[:2 + len(text)] != struct.pack("<H", len(patched)) + text:
+            raise AssertionError("the record does not name %s at 0x200" % patched)
+
+
+def chain_boot_file(disk, start, written_by, name):
+    """The boot-sector file the program wrote, over the volume's first
+    sectors: where the NT loader would put it in memory."""
+    paths = dict(l.split("=", 1) for l in written_by.splitlines() if "=" in l and l.split("=", 1)[0] == name)
+    if name not in paths:
+        raise AssertionError("the program wrote no %s:\n%s" % (name, written_by))
+    with open(paths[name], "rb") as f:
+        data = f.read()
+    with open(disk, "r+b") as f:
+        f.seek(start * SECTOR)
+        f.write(data)
+    return data
 
 
 def clear_boot_flags(disk):
