@@ -10,9 +10,10 @@ program's own operations (WriteTargetMbr, WriteVolumeBootRecord,
 WriteBootSectorFiles; BuildFlashDriveMbr for a flash drive) through
 boot_write, a host program that runs them on a simulated machine whose disk 0
 is the image. A target whose root holds io.sys, or the recovery console's
-CMDCONS folder, gets BOOTSECT.DOS or CMDCONS\BOOTSECT.DAT from the program;
-those boot as the NT loader starts them: the file's bytes at 0:7C00 in place
-of the volume's first sectors (here: written over them).
+CMDCONS folder, gets BOOTSECT.DOS or CMDCONS\\BOOTSECT.DAT from the program;
+those boot as the NT loader starts them: chain.bin, in the MBR's place, reads
+the file's bytes (put at the disk's sectors 1-16) to 0:7C00 and jumps there,
+the volume's sectors staying as the program wrote them.
 
 usage: boot_vm.py <images dir> <loader.bin> <boot_write> <work dir> <case>
        boot_vm.py --cases
@@ -487,39 +488,48 @@ def main():
     chained = name in CHAINED
     expect_record(disk, start, image_dir, RECORD_UNDER[image] if chained else image, fs)
     if chained:
-        boot_file = chain_boot_file(disk, start, written_by, "CMDCONS\\BOOTSECT.DAT" if fs == "ntfs" else "BOOTSECT.DOS")
-        expect_record(disk, start, image_dir, image, fs, patched=name if fs == "ntfs" else None)
-        if fs == "fat32":
+        boot_file = chain_boot_file(disk, os.path.dirname(loader_bin), written_by,
+                                    "CMDCONS\\BOOTSECT.DAT" if fs == "ntfs" else "BOOTSECT.DOS")
+        expect_record(boot_file, 0, image_dir, image, fs, patched=name if fs == "ntfs" else None)
+        if boot_file[11:11 + BPB_LEN[fs]] != read_sector(disk, start)[11:11 + BPB_LEN[fs]]:
+            raise AssertionError("the boot-sector file lacks the volume's parameter block")
+        if fs == "fat32" and read_sector(disk, start + 6) != boot_file[:SECTOR]:
             # The backup at sectors 6-8 is the DOS record too.
-            backup = read_sector(disk, start + 6)
-            if backup != boot_file[:SECTOR]:
-                raise AssertionError("sector 6 of the volume is not the DOS record of BOOTSECT.DOS")
+            raise AssertionError("sector 6 of the volume is not the DOS record of BOOTSECT.DOS")
     return boot_and_check(case, disk, work, name, "%s fragments" % runs)
 
 
-def expect_record(disk, start, image_dir, image, fs, patched=None):
-    """The volume's first sector is our image with the volume's parameter
-    block, and for NTFS the sector after it holds the name it loads."""
-    written, ours, kept = read_sector(disk, start), read_image(image_dir, image), 11 + BPB_LEN[fs]
+def expect_record(where, start, image_dir, image, fs, patched=None):
+    """The first sector (of the volume at start on the disk `where`, or of
+    the bytes `where`) is our image with the volume's parameter block; with
+    `patched`, the sector after it holds that name."""
+    if isinstance(where, bytes):
+        written, second = where[:SECTOR], where[SECTOR:2 * SECTOR]
+    else:
+        written, second = read_sector(where, start), read_sector(where, start + 1)
+    ours, kept = read_image(image_dir, image), 11 + BPB_LEN[fs]
     if written[:11] != ours[:11] or written[kept:] != ours[kept:SECTOR]:
-        raise AssertionError("the volume's first sector is not our record %s" % image)
+        raise AssertionError("the first sector is not our record %s" % image)
     if patched:
         text = patched.encode("utf-16-le")
-        if read_sector(disk, start + 1)[:2 + len(text)] != struct.pack("<H", len(patched)) + text:
+        if second[:2 + len(text)] != struct.pack("<H", len(patched)) + text:
             raise AssertionError("the record does not name %s at 0x200" % patched)
 
 
-def chain_boot_file(disk, start, written_by, name):
-    """The boot-sector file the program wrote, over the volume's first
-    sectors: where the NT loader would put it in memory."""
+def chain_boot_file(disk, test_dir, written_by, name):
+    """The boot-sector file the program wrote at the disk's sectors 1-16 and
+    chain.bin's code in the MBR, to start it as the NT loader does."""
     paths = dict(l.split("=", 1) for l in written_by.splitlines() if "=" in l and l.split("=", 1)[0] == name)
     if name not in paths:
         raise AssertionError("the program wrote no %s:\n%s" % (name, written_by))
     with open(paths[name], "rb") as f:
         data = f.read()
+    with open(os.path.join(test_dir, "chain.bin"), "rb") as f:
+        code = f.read(440)
     with open(disk, "r+b") as f:
-        f.seek(start * SECTOR)
-        f.write(data)
+        f.write(code)
+        f.seek(SECTOR)
+        f.write(data.ljust(16 * SECTOR, b"\0"))
     return data
 
 
