@@ -55,7 +55,12 @@ CASES = {
     "ntfs-ntldr-large-folder": ("ntfs", "ntfs_ntldr", "NTLDR", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-bootmgr-large-folder-64k": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 40960, 128 * MIB, 192 * MIB, False),
     "ntfs-cmldr-patched": ("ntfs", "ntfs_ntldr", "CMLDR", 3, 83968, 64 * MIB, 128 * MIB, True),
+    # The MBR made to believe that the drive lacks packet reads (see
+    # without_packet_reads): it reads the boot record by cylinder, head and
+    # sector with the BIOS geometry.
+    "fat16-ntldr-mbr-chs": ("fat16", "fat16_ntldr", "NTLDR", 2, 40960, 32 * MIB, 96 * MIB, True),
 }
+MBR_CHS = {"fat16-ntldr-mbr-chs"}
 
 # NTFS cases: bytes per cluster, files besides the loader in the root folder
 # (200 make an index of three levels: root, an inner index block, leaves),
@@ -91,7 +96,23 @@ MBR_MESSAGE_CASES = {
     "mbr-no-active": ("none active", "No active partition"),
     "mbr-no-system": ("as made", "No system on the active partition"),
     "mbr-unreadable": ("entry past the disk's end", "Disk read error"),
+    # Without packet reads a partition beyond cylinder 1023 cannot be read.
+    "mbr-chs-beyond-reach": ("no packet reads, partition at 8.7 GB", "Disk read error"),
 }
+
+
+def without_packet_reads(disk):
+    """Makes the disk's MBR believe its drive has no INT 13h extensions: the
+    function number of its check (AH=41h) becomes one no BIOS has (7Fh), which
+    fails with the carry set, as the check does on a BIOS without them."""
+    with open(disk, "r+b") as f:
+        code = bytearray(f.read(440))
+        probe = bytes([0xB4, 0x41, 0xBB, 0xAA, 0x55])  # mov ah, 41h; mov bx, 55AAh
+        if code.count(probe) != 1:
+            raise AssertionError("the MBR's extension check is not found once")
+        code[code.index(probe) + 1] = 0x7F
+        f.seek(0)
+        f.write(code)
 
 # IO.SYS stand-ins: file size and the bytes its boot record loads (all of a
 # small file; of a large one, 0070:0000 up to 0:7900).
@@ -409,9 +430,16 @@ def screen_text(disk, work):
 def mbr_message_case(case, boot_write, work):
     change, expected = MBR_MESSAGE_CASES[case]
     disk = os.path.join(work, "disk.img")
-    make_disk(disk, 64 * MIB, 2, 40960, 20480, "6")
+    start = 17_000_000 if "beyond-reach" in case else 40960
+    make_disk(disk, 9 * 1024 * MIB if "beyond-reach" in case else 64 * MIB, 2, start, 20480, "6")
     # The second partition is the target (nothing on it: its record is not written).
-    program_writes(boot_write, work, disk, 40960, 20480, "", "NTLDR")
+    program_writes(boot_write, work, disk, start, 20480, "", "NTLDR")
+    if "beyond-reach" in case:
+        # A record there, which packet reads would reach.
+        with open(disk, "r+b") as f:
+            f.seek(start * SECTOR + 510)
+            f.write(b"\x55\xAA")
+        without_packet_reads(disk)
     with open(disk, "r+b") as f:
         sector = bytearray(f.read(512))
         first, second = 446, 462
@@ -496,6 +524,8 @@ def main():
         if fs == "fat32" and read_sector(disk, start + 6) != boot_file[:SECTOR]:
             # The backup at sectors 6-8 is the DOS record too.
             raise AssertionError("sector 6 of the volume is not the DOS record of BOOTSECT.DOS")
+    if case in MBR_CHS:
+        without_packet_reads(disk)
     return boot_and_check(case, disk, work, name, "%s fragments" % runs)
 
 
