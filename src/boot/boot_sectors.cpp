@@ -199,6 +199,17 @@ int WriteFat32Backup(os::Handle volume, const uint8_t* first, bool bootManager) 
   return WriteChecked(volume, kFat32ContinuationSector, next.data(), kSectorBytes, "Boot Record continuation");
 }
 
+// One step of the running dialog's bar; the dialog's own timer takes it to
+// the end, so a step never does.
+void AdvanceProgress() {
+  std::atomic<int>* progress = g_job.progress;
+  if (progress == nullptr) return;
+  int value = progress->load();
+  while (value < kToolProgressEnd - 1 &&
+         !progress->compare_exchange_weak(value, std::min(value + kBootRecordProgressStep, kToolProgressEnd - 1))) {
+  }
+}
+
 // The end fields of an entry; a cylinder past 254 is written 0xFF.
 void PutFlashEntry(uint8_t* e, uint32_t head, uint32_t sector, uint32_t cylinder) {
   e[5] = static_cast<uint8_t>(head);
@@ -288,6 +299,7 @@ int WriteVolumeBootRecord() {
     volumes::CloseDevice(volume);
     return 1;
   }
+  AdvanceProgress();
   const uint8_t* first = g_bootArea.data();
   const auto length = static_cast<uint32_t>(record.image.size());
   const bool forced = (g_job.bootControl & kBootItemSector) && (g_job.allowedItems & kBootItemSector);
@@ -306,10 +318,12 @@ int WriteVolumeBootRecord() {
         std::memcpy(g_bootArea.data(), record.image.data(), length);
       }
     }
+    AdvanceProgress();
     if (result == 0 && target.fileSystemCode == volumes::kFsFat32) result = WriteFat32Backup(volume, first, bootManager);
     if (result == 0 && target.fileSystemCode == volumes::kFsNtfs) result = WriteNtfsBackup(volume, record.image.data());
   }
   volumes::CloseDevice(volume);
+  AdvanceProgress();
   return result;
 }
 

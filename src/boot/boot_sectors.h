@@ -11,6 +11,7 @@
 // The operations run one at a time on the worker thread.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,11 @@ inline constexpr uint16_t kFsFat12 = 1;
 inline constexpr uint32_t kBootItemMenu = 1;
 inline constexpr uint32_t kBootItemSector = 2;
 inline constexpr uint32_t kBootItemMbr = 4;
+
+// The tool dialogs' progress range, and what each step of the boot record
+// adds to it.
+inline constexpr int kToolProgressEnd = 600;
+inline constexpr int kBootRecordProgressStep = 10;
 
 // LoaderKind values.
 inline constexpr int32_t kLoaderNt = 1;
@@ -53,6 +59,9 @@ struct BootSectorJob {
   volumes::VolumeEntry source;
   volumes::VolumeEntry target;
   std::u16string targetRoot;       // "D:"
+  // The running dialog's progress value (0 to kToolProgressEnd), which
+  // WriteVolumeBootRecord advances between its steps; null: no dialog.
+  std::atomic<int>* progress = nullptr;
   // Whether the root holds io.sys is what DetectLegacyBootFiles last found
   // there (LegacyFiles()); it runs first.
 };

@@ -407,6 +407,21 @@ TEST_F(BootRecordTest, TheGenerationChoosesTheLoader) {
   ExpectFsckAccepts(disk, tgt);
 }
 
+// The running dialog's bar moves while the record is written; its own timer
+// takes it to the end (which tells the dialog the work is done), never a step.
+TEST_F(BootRecordTest, TheDialogsBarAdvancesButNeverToItsEnd) {
+  const Part tgt{40960, 81920, "c", true, "fat32"};
+  Machine(tgt, u"FAT32");
+  std::atomic<int> progress{100};
+  BootJob().progress = &progress;
+  ASSERT_EQ(WriteVolumeBootRecord(), 0);
+  EXPECT_GE(progress.load(), 100 + 2 * kBootRecordProgressStep);
+  progress = kToolProgressEnd - 5;
+  BootJob().bootControl = kBootItemSector;
+  ASSERT_EQ(WriteVolumeBootRecord(), 0);
+  EXPECT_EQ(progress.load(), kToolProgressEnd - 1);
+}
+
 TEST_F(BootRecordTest, AFileSystemWithoutOurRecordIsNeverWritten) {
   struct Case {
     const char* what;
