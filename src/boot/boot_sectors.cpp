@@ -210,6 +210,24 @@ void AdvanceProgress() {
   }
 }
 
+// The volume opened for writing with its boot area read into g_bootArea:
+// by its GUID path, else by its drive letter. Both name the same volume on
+// Windows; the GUID paths Wine makes up for its drives open a device that
+// gives no sectors.
+os::Handle OpenVolumeAndReadBootArea(const volumes::VolumeEntry& v) {
+  std::u16string paths[2] = {volumes::VolumeGuidDevicePath(volumes::GuidText(v.guid))};
+  if (v.driveLetter >= 'A' && v.driveLetter <= 'Z') paths[1] = volumes::DriveLetterDevicePath(v.driveLetter);
+  for (const std::u16string& path : paths) {
+    if (path.empty()) continue;
+    const os::Handle h = volumes::OpenDeviceForWrite(path);
+    if (h == os::INVALID_HANDLE_VALUE) continue;
+    if (volumes::ReadBootArea(h, g_bootArea.data()) == 0) return h;
+    volumes::CloseDevice(h);
+  }
+  g_bootArea.fill(0);
+  return os::INVALID_HANDLE_VALUE;
+}
+
 // The end fields of an entry; a cylinder past 254 is written 0xFF.
 void PutFlashEntry(uint8_t* e, uint32_t head, uint32_t sector, uint32_t cylinder) {
   e[5] = static_cast<uint8_t>(head);
@@ -293,12 +311,8 @@ int WriteVolumeBootRecord() {
                            record.marker ? record.fileSystem : target.fileSystemName.c_str()));
     return 0;
   }
-  const os::Handle volume = volumes::OpenDeviceForWrite(volumes::VolumeGuidDevicePath(volumes::GuidText(target.guid)));
+  const os::Handle volume = OpenVolumeAndReadBootArea(target);
   if (volume == os::INVALID_HANDLE_VALUE) return 1;
-  if (volumes::ReadBootArea(volume, g_bootArea.data()) != 0) {
-    volumes::CloseDevice(volume);
-    return 1;
-  }
   AdvanceProgress();
   const uint8_t* first = g_bootArea.data();
   const auto length = static_cast<uint32_t>(record.image.size());

@@ -422,6 +422,34 @@ TEST_F(BootRecordTest, TheDialogsBarAdvancesButNeverToItsEnd) {
   EXPECT_EQ(progress.load(), kToolProgressEnd - 1);
 }
 
+// A row whose GUID path opens nothing, or a device without sectors (as the
+// GUIDs Wine makes up for its drives do), is written through its drive
+// letter; without a letter, not at all.
+TEST_F(BootRecordTest, AVolumeWhoseGuidPathGivesNoSectorsIsWrittenByItsLetter) {
+  // Q: lies past the end of its disk's image: it opens, but gives no sectors.
+  Volume('Q', u"NoSectors", u"FAT", 1, 256 * kMiB, 16 * kMiB);
+  const Part tgt{2048, 32768, "6", true, "fat16"};
+  const fs::path disk = Machine(tgt, u"FAT");
+  const std::array<uint8_t, 16> noSectors = Row('Q').guid;
+  ASSERT_NE(noSectors, (std::array<uint8_t, 16>{}));
+  const std::array<uint8_t, 16> unknown{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x45};
+  for (const auto& guid : {unknown, noSectors}) {
+    const std::string before = Bytes(disk, tgt.start * 512, 512);
+    BootJob().target.guid = guid;
+    BootJob().target.driveLetter = '3';
+    EXPECT_EQ(WriteVolumeBootRecord(), 1);
+    EXPECT_EQ(Bytes(disk, tgt.start * 512, 512), before);
+    BootJob().target.driveLetter = 'E';
+    BootJob().bootControl = kBootItemSector;
+    EXPECT_EQ(WriteVolumeBootRecord(), 0);
+    const std::string after = Bytes(disk, tgt.start * 512, 512);
+    EXPECT_EQ(after.substr(0x1A1, 11), "NTLDR      ");
+    EXPECT_EQ(after.substr(11, 51), before.substr(11, 51));
+    PutBytes(disk, tgt.start * 512, before);
+  }
+  ExpectFsckAccepts(disk, tgt);
+}
+
 TEST_F(BootRecordTest, AFileSystemWithoutOurRecordIsNeverWritten) {
   struct Case {
     const char* what;
