@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/boot_images.h"
+#include "boot/boot_ini.h"
 #include "clone/job_log.h"
 #include "core/runtime.h"
 #include "core/trace.h"
@@ -182,10 +183,11 @@ int WriteNtfsBackup(os::Handle volume, const uint8_t* first) {
 // sectors 0-2 again (the DOS one when the root holds io.sys). 0 on success.
 int WriteFat32Backup(os::Handle volume, const uint8_t* first, bool bootManager) {
   if (Le16(first + 0x0E) < kFat32BackupNeedsReserved) return 0;
-  std::vector<uint8_t> backup = ImageCopy(g_job.ioSysPresent ? BootImageKind::Fat32Dos
-                                          : bootManager      ? BootImageKind::Fat32BootManager
-                                                             : BootImageKind::Fat32NtLoader);
-  if (g_job.ioSysPresent && backup.empty()) {
+  const bool ioSys = LegacyFiles().ioSys;
+  std::vector<uint8_t> backup = ImageCopy(ioSys         ? BootImageKind::Fat32Dos
+                                          : bootManager ? BootImageKind::Fat32BootManager
+                                                        : BootImageKind::Fat32NtLoader);
+  if (ioSys && backup.empty()) {
     Note("### No DOS boot record of FAT32 built in: backup sectors 6-8 not written\n");
   } else if (!backup.empty()) {
     CopyBpb(backup, first, TW_BOOT_BPB_LEN_FAT32);
@@ -195,6 +197,35 @@ int WriteFat32Backup(os::Handle volume, const uint8_t* first, bool bootManager) 
   }
   const std::vector<uint8_t> next = ImageCopy(BootImageKind::Fat32Continuation);
   return WriteChecked(volume, kFat32ContinuationSector, next.data(), kSectorBytes, "Boot Record continuation");
+}
+
+// One step of the running dialog's bar; the dialog's own timer takes it to
+// the end, so a step never does.
+void AdvanceProgress() {
+  std::atomic<int>* progress = g_job.progress;
+  if (progress == nullptr) return;
+  int value = progress->load();
+  while (value < kToolProgressEnd - 1 &&
+         !progress->compare_exchange_weak(value, std::min(value + kBootRecordProgressStep, kToolProgressEnd - 1))) {
+  }
+}
+
+// The volume opened for writing with its boot area read into g_bootArea:
+// by its GUID path, else by its drive letter. Both name the same volume on
+// Windows; the GUID paths Wine makes up for its drives open a device that
+// gives no sectors.
+os::Handle OpenVolumeAndReadBootArea(const volumes::VolumeEntry& v) {
+  std::u16string paths[2] = {volumes::VolumeGuidDevicePath(volumes::GuidText(v.guid))};
+  if (v.driveLetter >= 'A' && v.driveLetter <= 'Z') paths[1] = volumes::DriveLetterDevicePath(v.driveLetter);
+  for (const std::u16string& path : paths) {
+    if (path.empty()) continue;
+    const os::Handle h = volumes::OpenDeviceForWrite(path);
+    if (h == os::INVALID_HANDLE_VALUE) continue;
+    if (volumes::ReadBootArea(h, g_bootArea.data()) == 0) return h;
+    volumes::CloseDevice(h);
+  }
+  g_bootArea.fill(0);
+  return os::INVALID_HANDLE_VALUE;
 }
 
 // The end fields of an entry; a cylinder past 254 is written 0xFF.
@@ -280,12 +311,9 @@ int WriteVolumeBootRecord() {
                            record.marker ? record.fileSystem : target.fileSystemName.c_str()));
     return 0;
   }
-  const os::Handle volume = volumes::OpenDeviceForWrite(volumes::VolumeGuidDevicePath(volumes::GuidText(target.guid)));
+  const os::Handle volume = OpenVolumeAndReadBootArea(target);
   if (volume == os::INVALID_HANDLE_VALUE) return 1;
-  if (volumes::ReadBootArea(volume, g_bootArea.data()) != 0) {
-    volumes::CloseDevice(volume);
-    return 1;
-  }
+  AdvanceProgress();
   const uint8_t* first = g_bootArea.data();
   const auto length = static_cast<uint32_t>(record.image.size());
   const bool forced = (g_job.bootControl & kBootItemSector) && (g_job.allowedItems & kBootItemSector);
@@ -304,10 +332,12 @@ int WriteVolumeBootRecord() {
         std::memcpy(g_bootArea.data(), record.image.data(), length);
       }
     }
+    AdvanceProgress();
     if (result == 0 && target.fileSystemCode == volumes::kFsFat32) result = WriteFat32Backup(volume, first, bootManager);
     if (result == 0 && target.fileSystemCode == volumes::kFsNtfs) result = WriteNtfsBackup(volume, record.image.data());
   }
   volumes::CloseDevice(volume);
+  AdvanceProgress();
   return result;
 }
 
@@ -484,7 +514,7 @@ void WriteBootSectorFiles() {
       }
     }
   }
-  if (!g_job.ioSysPresent) return;
+  if (!LegacyFiles().ioSys) return;
   const bool fat32 = target.fileSystemCode == volumes::kFsFat32;
   if (!fat32 && target.fileSystemCode != volumes::kFsFat16) return;
   std::vector<uint8_t> dos = ImageCopy(fat32 ? BootImageKind::Fat32Dos : BootImageKind::Fat16Dos);

@@ -11,6 +11,7 @@
 // The operations run one at a time on the worker thread.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,11 @@ inline constexpr uint32_t kBootItemSector = 2;
 inline constexpr uint32_t kBootItemMbr = 4;
 inline constexpr uint32_t kBootItemEarlierWindows = 8;  // only with kBootItemMenu
 inline constexpr uint32_t kAllBootItems = 15;
+
+// The tool dialogs' progress range, and what each step of the boot record
+// adds to it.
+inline constexpr int kToolProgressEnd = 600;
+inline constexpr int kBootRecordProgressStep = 10;
 
 // LoaderKind values.
 inline constexpr int32_t kLoaderNt = 1;
@@ -55,10 +61,11 @@ struct BootSectorJob {
   volumes::VolumeEntry source;
   volumes::VolumeEntry target;
   std::u16string targetRoot;       // "D:"
-  // What the legacy boot-file check found on the target root.
-  bool ntldrPresent = false;
-  bool ioSysPresent = false;
-  bool cmdconsBootSectorPresent = false;
+  // The running dialog's progress value (0 to kToolProgressEnd), which
+  // WriteVolumeBootRecord advances between its steps; null: no dialog.
+  std::atomic<int>* progress = nullptr;
+  // Whether the root holds io.sys is what DetectLegacyBootFiles last found
+  // there (LegacyFiles()); it runs first.
 };
 BootSectorJob& BootJob();
 // The job emptied and the boot area forgotten: for tests.

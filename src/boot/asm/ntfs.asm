@@ -8,6 +8,10 @@
 ;   on) to 0:7E00 and goes on there.
 ;   Sector 1 starts with the loader's name: a 16-bit count and that many
 ;   UTF-16 letters (at most 8; the program may patch it, e.g. NTLDR to CMLDR).
+;   Started as a boot-sector file (the whole record read to 0:7C00 by the NT
+;   loader, CMDCONS\BOOTSECT.DAT), the record keeps its sectors in memory
+;   when they equal the volume's but for that name, so that the patched name
+;   is the one loaded.
 ;   Reads the MFT's own record (record 0) from the parameter block's MFT
 ;   cluster, the root folder's record (5) through the MFT's data runs, and
 ;   looks the name up in the root folder's index: the resident index root,
@@ -41,6 +45,8 @@ MFT_BUF         equ 0x1000          ; record 0: the MFT's own data runs
 ROOT_BUF        equ 0x2000          ; record 5: the root folder
 FILE_BUF        equ 0x3000          ; the loader's record
 INDEX_BUF       equ 0x9000
+REST_BUF        equ INDEX_BUF           ; sectors 1 on as the volume holds them
+NAME_FIELD      equ 2 + 2 * TW_BOOT_NTFS_NAME_MAX
 RECORD_MAX      equ 8               ; sectors
 BLOCK_MAX       equ 32              ; sectors
 LOAD_END        equ 0x9F00          ; segment
@@ -65,13 +71,26 @@ start:
         cmp     word [BPB(0x0B)], 512
         jne     disk_error
         mov     eax, [BPB(0x1C)]        ; hidden sectors: where the volume starts
-        mov     bx, 0x7E00
+        mov     bx, REST_BUF
         mov     cx, RECORD_SECTORS - 1
 .rest:
         inc     eax
         call    read1
         add     bh, 2
         loop    .rest
+        ; Started as a boot-sector file, the whole record is in memory already
+        ; and its name may be patched (CMLDR): the copy at 0:7E00 stays when
+        ; all but the name equals the volume's. Started by the MBR, or left
+        ; over from an earlier run (its variables are set), it does not.
+        mov     si, 0x7E00 + NAME_FIELD
+        mov     di, REST_BUF + NAME_FIELD
+        mov     cx, (RECORD_SECTORS - 1) * 512 - NAME_FIELD
+        repe    cmpsb
+        je      stage2
+        mov     si, REST_BUF
+        mov     di, 0x7E00
+        mov     cx, (RECORD_SECTORS - 1) * 256
+        rep     movsw
         jmp     stage2
 
 no_loader:

@@ -8,6 +8,7 @@
 
 #include "../volumes/volume_machine.h"
 #include "boot/boot_images.h"
+#include "boot/boot_ini.h"
 #include "boot/boot_sectors.h"
 #include "boot/sector_restore.h"
 #include "clone/job_log.h"
@@ -90,6 +91,7 @@ class BootSectorTest : public volumes::testing::VolumeMachineTest {
   void SetUp() override {
     clone::ResetJobLog();
     ResetBootSectorJob();
+    ResetBootIni();
     g_debug.clear();
     clone::SetDiagnosticSink([](std::string_view text) { g_debug += text; });
   }
@@ -405,6 +407,49 @@ TEST_F(BootRecordTest, TheGenerationChoosesTheLoader) {
   ExpectFsckAccepts(disk, tgt);
 }
 
+// The running dialog's bar moves while the record is written; its own timer
+// takes it to the end (which tells the dialog the work is done), never a step.
+TEST_F(BootRecordTest, TheDialogsBarAdvancesButNeverToItsEnd) {
+  const Part tgt{40960, 81920, "c", true, "fat32"};
+  Machine(tgt, u"FAT32");
+  std::atomic<int> progress{100};
+  BootJob().progress = &progress;
+  ASSERT_EQ(WriteVolumeBootRecord(), 0);
+  EXPECT_GE(progress.load(), 100 + 2 * kBootRecordProgressStep);
+  progress = kToolProgressEnd - 5;
+  BootJob().bootControl = kBootItemSector;
+  ASSERT_EQ(WriteVolumeBootRecord(), 0);
+  EXPECT_EQ(progress.load(), kToolProgressEnd - 1);
+}
+
+// A row whose GUID path opens nothing, or a device without sectors (as the
+// GUIDs Wine makes up for its drives do), is written through its drive
+// letter; without a letter, not at all.
+TEST_F(BootRecordTest, AVolumeWhoseGuidPathGivesNoSectorsIsWrittenByItsLetter) {
+  // Q: lies past the end of its disk's image: it opens, but gives no sectors.
+  Volume('Q', u"NoSectors", u"FAT", 1, 256 * kMiB, 16 * kMiB);
+  const Part tgt{2048, 32768, "6", true, "fat16"};
+  const fs::path disk = Machine(tgt, u"FAT");
+  const std::array<uint8_t, 16> noSectors = Row('Q').guid;
+  ASSERT_NE(noSectors, (std::array<uint8_t, 16>{}));
+  const std::array<uint8_t, 16> unknown{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x45};
+  for (const auto& guid : {unknown, noSectors}) {
+    const std::string before = Bytes(disk, tgt.start * 512, 512);
+    BootJob().target.guid = guid;
+    BootJob().target.driveLetter = '3';
+    EXPECT_EQ(WriteVolumeBootRecord(), 1);
+    EXPECT_EQ(Bytes(disk, tgt.start * 512, 512), before);
+    BootJob().target.driveLetter = 'E';
+    BootJob().bootControl = kBootItemSector;
+    EXPECT_EQ(WriteVolumeBootRecord(), 0);
+    const std::string after = Bytes(disk, tgt.start * 512, 512);
+    EXPECT_EQ(after.substr(0x1A1, 11), "NTLDR      ");
+    EXPECT_EQ(after.substr(11, 51), before.substr(11, 51));
+    PutBytes(disk, tgt.start * 512, before);
+  }
+  ExpectFsckAccepts(disk, tgt);
+}
+
 TEST_F(BootRecordTest, AFileSystemWithoutOurRecordIsNeverWritten) {
   struct Case {
     const char* what;
@@ -607,6 +652,68 @@ TEST_F(BootRecordTest, CmdconsGetsTheRecordNamingCmldr) {
   WriteBootSectorFiles();
   EXPECT_FALSE(fs::exists(builder_.HostPath(u"E:\\CMDCONS\\BOOTSECT.DAT")));
 }
+
+// A root holding io.sys (an earlier DOS-based system beside Windows XP):
+// sectors 0-2 keep the NT loader's record, the FAT32 backup and BOOTSECT.DOS
+// get the DOS record, each with the volume's own parameter block.
+struct DosCase {
+  Part part;
+  const char16_t* fileSystem;
+  BootImageKind dos;
+  uint32_t bpb;
+};
+
+class DosRecordTest : public BootRecordTest, public ::testing::WithParamInterface<DosCase> {};
+
+TEST_P(DosRecordTest, IoSysOnTheRootGetsTheDosRecordInTheBackupAndBootsectDos) {
+  const DosCase& c = GetParam();
+  const fs::path disk = Machine(c.part, c.fileSystem);
+  builder_.File(u"E:\\io.sys", "MZ stand-in");
+  BootJob().targetGeneration = 51;
+  BootIniTargets().targetRoot = u"E:";
+  DetectLegacyBootFiles();
+  const uint64_t at = c.part.start * 512;
+  const std::string before = Bytes(disk, at, 512);
+  ASSERT_EQ(WriteVolumeBootRecord(), 0);
+  WriteBootSectorFiles();
+  const std::string after = Bytes(disk, at, 13 * 512);
+  const std::string dos = Image(c.dos);
+  const bool fat32 = c.bpb == 79;
+  EXPECT_EQ(after.substr(fat32 ? 0x170 : 0x1A1, 8), "NTLDR   ");
+  const fs::path bootsectDos = builder_.HostPath(u"E:\\BOOTSECT.DOS");
+  ASSERT_EQ(fs::file_size(bootsectDos), 512u);
+  const std::string file = Bytes(bootsectDos, 0, 512);
+  EXPECT_EQ(file.substr(0, 11), dos.substr(0, 11));
+  EXPECT_EQ(file.substr(3, 8), "MSWIN4.1");
+  EXPECT_EQ(file.substr(11, c.bpb), before.substr(11, c.bpb));
+  EXPECT_EQ(file.substr(11 + c.bpb), dos.substr(11 + c.bpb, 512 - 11 - c.bpb));
+  const std::string first = fat32 ? "0000a000" : "00000800";
+  const fs::path archived = ArchiveDir() / ("rootbsds.5eed0010." + first + ".001.bin");
+  EXPECT_EQ(fs::file_size(archived), 512u);
+  EXPECT_EQ(Bytes(archived, 0, 512), file);
+  if (fat32) {
+    EXPECT_EQ(after.substr(6 * 512, 512), file);
+    EXPECT_EQ(after.substr(7 * 512, 1024), dos.substr(512, 1024));
+  }
+  ExpectFsckAccepts(disk, c.part);
+
+  // Without io.sys on the root: no BOOTSECT.DOS, the backup is the record again.
+  fs::remove(bootsectDos);
+  fs::remove(builder_.HostPath(u"E:\\io.sys"));
+  DetectLegacyBootFiles();
+  BootJob().bootControl = kBootItemSector;
+  ASSERT_EQ(WriteVolumeBootRecord(), 0);
+  WriteBootSectorFiles();
+  EXPECT_FALSE(fs::exists(bootsectDos));
+  if (fat32) {
+    EXPECT_EQ(Bytes(disk, at + 6 * 512, 1536), Bytes(disk, at, 1536));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, DosRecordTest,
+                         ::testing::Values(DosCase{{40960, 81920, "c", true, "fat32"}, u"FAT32", BootImageKind::Fat32Dos, 79},
+                                           DosCase{{2048, 32768, "6", true, "fat16"}, u"FAT", BootImageKind::Fat16Dos, 51}),
+                         [](const ::testing::TestParamInfo<DosCase>& info) { return std::string(info.param.part.format); });
 
 // ---- The sector restore tool. --------------------------------------------------------
 

@@ -5,14 +5,15 @@ placed by the file system's own tools. Passes when the loader reports that it
 was started as its boot record promises (the line on COM1 and the exit code
 of the isa-debug-exit port).
 
-The MBR and the boot record are written by the program's own operations
-(WriteTargetMbr, WriteVolumeBootRecord; BuildFlashDriveMbr for a flash
-drive) through boot_write, a host program that runs them on a simulated
-machine whose disk 0 is the image.
-The NTFS and DOS-generation records are still put on the volume by
-install_boot_record() below, the way the program will (the volume's own
-parameter block copied into the image, the FAT32 backup at sectors 6-8, the
-NTFS backup boot sector at the volume's end); the program writes the MBR.
+The MBR, the boot record and the boot-sector files are written by the
+program's own operations (WriteTargetMbr, WriteVolumeBootRecord,
+WriteBootSectorFiles; BuildFlashDriveMbr for a flash drive) through
+boot_write, a host program that runs them on a simulated machine whose disk 0
+is the image. A target whose root holds io.sys, or the recovery console's
+CMDCONS folder, gets BOOTSECT.DOS or CMDCONS\\BOOTSECT.DAT from the program;
+those boot as the NT loader starts them: chain.bin, in the MBR's place, reads
+the file's bytes (put at the disk's sectors 1-16) to 0:7C00 and jumps there,
+the volume's sectors staying as the program wrote them.
 
 usage: boot_vm.py <images dir> <loader.bin> <boot_write> <work dir> <case>
        boot_vm.py --cases
@@ -37,12 +38,14 @@ CASES = {
     "fat16-bootmgr-second": ("fat16", "fat16_bootmgr", "BOOTMGR", 2, 40960, 32 * MIB, 96 * MIB, True),
     "fat32-ntldr-second": ("fat32", "fat32_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "fat32-bootmgr-beyond-8g": ("fat32", "fat32_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
-    # DOS generation: a large IO.SYS of which the part below 0:7900 is loaded,
-    # and a small one loaded whole.
+    # DOS generation (BOOTSECT.DOS of a Windows XP target whose root holds
+    # io.sys): a large IO.SYS of which the part below 0:7900 is loaded, and a
+    # small one loaded whole; on FAT32 the file's sector goes on with the
+    # volume's sector 2 of the NT loader's record.
     "fat16-dos-iosys-large": ("fat16", "fat16_dos", "IO.SYS", 1, 2048, 32 * MIB, 64 * MIB, True),
     "fat12-dos-iosys-small": ("fat12", "fat16_dos", "IO.SYS", 2, 40960, 4 * MIB, 64 * MIB, True),
     "fat32-dos-iosys-second": ("fat32", "fat32_dos", "IO.SYS", 2, 40960, 64 * MIB, 128 * MIB, True),
-    "fat32-dos-chained": ("fat32", "fat32_ntldr", "IO.SYS", 1, 2048, 64 * MIB, 96 * MIB, True),
+    "fat32-dos-first": ("fat32", "fat32_dos", "IO.SYS", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-bootmgr-first": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-ntldr-second": ("ntfs", "ntfs_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
     "ntfs-bootmgr-beyond-8g": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 17_000_000, 64 * MIB, 9 * 1024 * MIB, False),
@@ -52,7 +55,12 @@ CASES = {
     "ntfs-ntldr-large-folder": ("ntfs", "ntfs_ntldr", "NTLDR", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-bootmgr-large-folder-64k": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 40960, 128 * MIB, 192 * MIB, False),
     "ntfs-cmldr-patched": ("ntfs", "ntfs_ntldr", "CMLDR", 3, 83968, 64 * MIB, 128 * MIB, True),
+    # The MBR made to believe that the drive lacks packet reads (see
+    # without_packet_reads): it reads the boot record by cylinder, head and
+    # sector with the BIOS geometry.
+    "fat16-ntldr-mbr-chs": ("fat16", "fat16_ntldr", "NTLDR", 2, 40960, 32 * MIB, 96 * MIB, True),
 }
+MBR_CHS = {"fat16-ntldr-mbr-chs"}
 
 # NTFS cases: bytes per cluster, files besides the loader in the root folder
 # (200 make an index of three levels: root, an inner index block, leaves),
@@ -88,7 +96,23 @@ MBR_MESSAGE_CASES = {
     "mbr-no-active": ("none active", "No active partition"),
     "mbr-no-system": ("as made", "No system on the active partition"),
     "mbr-unreadable": ("entry past the disk's end", "Disk read error"),
+    # Without packet reads a partition beyond cylinder 1023 cannot be read.
+    "mbr-chs-beyond-reach": ("no packet reads, partition at 8.7 GB", "Disk read error"),
 }
+
+
+def without_packet_reads(disk):
+    """Makes the disk's MBR believe its drive has no INT 13h extensions: the
+    function number of its check (AH=41h) becomes one no BIOS has (7Fh), which
+    fails with the carry set, as the check does on a BIOS without them."""
+    with open(disk, "r+b") as f:
+        code = bytearray(f.read(440))
+        probe = bytes([0xB4, 0x41, 0xBB, 0xAA, 0x55])  # mov ah, 41h; mov bx, 55AAh
+        if code.count(probe) != 1:
+            raise AssertionError("the MBR's extension check is not found once")
+        code[code.index(probe) + 1] = 0x7F
+        f.seek(0)
+        f.write(code)
 
 # IO.SYS stand-ins: file size and the bytes its boot record loads (all of a
 # small file; of a large one, 0070:0000 up to 0:7900).
@@ -97,13 +121,13 @@ DOS_SIZES = {
     "fat16-dos-iosys-large": 120 * 1024,
     "fat12-dos-iosys-small": 20 * 1024,
     "fat32-dos-iosys-second": 120 * 1024,
-    "fat32-dos-chained": 120 * 1024,
+    "fat32-dos-first": 120 * 1024,
 }
 
-# Volumes that carry the NT loader record at sectors 0-2 and the DOS record at
-# 6-8, the DOS record's first sector started as the NT loader starts
-# BOOTSECT.DOS: at 0:7C00, with the volume's sector 2 being the NT record's.
-DOS_CHAINED = {"fat32-dos-chained": "fat32_dos"}
+# Loaders started through a boot-sector file, and the record the program
+# writes at the volume's sector 0 by the file's image.
+CHAINED = ("IO.SYS", "CMLDR")
+RECORD_UNDER = {"fat16_dos": "fat16_ntldr", "fat32_dos": "fat32_ntldr", "ntfs_ntldr": "ntfs_ntldr"}
 
 BPB_LEN = {"fat12": 51, "fat16": 51, "fat32": 79, "ntfs": 73}
 OEM = {"fat12": b"MSDOS5.0", "fat16": b"MSDOS5.0", "fat32": b"MSDOS5.0", "ntfs": b"NTFS    "}
@@ -295,20 +319,6 @@ def install_boot_record(vol, fs, image_dir, image_name, ntfs_name=None):
                 f.write(g.read())
 
 
-def chain_dos_record(vol, image_dir, image_name):
-    """The DOS record at sectors 6-8 with the volume's BPB, its first sector
-    (what BOOTSECT.DOS holds) standing in sector 0."""
-    with open(os.path.join(image_dir, image_name + ".bin"), "rb") as f:
-        image = bytearray(f.read())
-    with open(vol, "r+b") as f:
-        first = f.read(512)
-        image[11:11 + BPB_LEN["fat32"]] = first[11:11 + BPB_LEN["fat32"]]
-        f.seek(6 * 512)
-        f.write(image)
-        f.seek(0)
-        f.write(image[:512])
-
-
 def install_mbr(disk, image_dir):
     with open(os.path.join(image_dir, "mbr.bin"), "rb") as f:
         code = f.read(440)
@@ -317,7 +327,9 @@ def install_mbr(disk, image_dir):
 
 
 def program_writes(boot_write, work, disk, start, sectors, fs, name, flash=False):
-    """WriteVolumeBootRecord and WriteTargetMbr on the volume at start."""
+    """WriteTargetMbr, WriteVolumeBootRecord and WriteBootSectorFiles on the
+    volume at start; name is the loader the boot ends at (IO.SYS and CMLDR
+    make the target one that chains them)."""
     fs_name = {"fat32": "FAT32", "fat12": "FAT", "fat16": "FAT", "ntfs": "NTFS"}.get(fs, "")
     args = [boot_write, os.path.join(work, "machine"), disk, "record", str(start), str(sectors), fs_name, name]
     if flash:
@@ -418,9 +430,16 @@ def screen_text(disk, work):
 def mbr_message_case(case, boot_write, work):
     change, expected = MBR_MESSAGE_CASES[case]
     disk = os.path.join(work, "disk.img")
-    make_disk(disk, 64 * MIB, 2, 40960, 20480, "6")
+    start = 17_000_000 if "beyond-reach" in case else 40960
+    make_disk(disk, 9 * 1024 * MIB if "beyond-reach" in case else 64 * MIB, 2, start, 20480, "6")
     # The second partition is the target (nothing on it: its record is not written).
-    program_writes(boot_write, work, disk, 40960, 20480, "", "NTLDR")
+    program_writes(boot_write, work, disk, start, 20480, "", "NTLDR")
+    if "beyond-reach" in case:
+        # A record there, which packet reads would reach.
+        with open(disk, "r+b") as f:
+            f.seek(start * SECTOR + 510)
+            f.write(b"\x55\xAA")
+        without_packet_reads(disk)
     with open(disk, "r+b") as f:
         sector = bytearray(f.read(512))
         first, second = 446, 462
@@ -470,10 +489,6 @@ def main():
     with open(loader_path, "wb") as f:
         f.write(loader)
 
-    # The program writes the records of the loader generations; the DOS
-    # records, and the NTFS one whose name is patched as the boot-sector
-    # files are, are placed here and the program writes only the MBR.
-    program_record = case not in DOS_SIZES and case not in DOS_CHAINED and NTFS_CASES.get(case, (0,) * 5)[4] is None
     if fs == "ntfs":
         cluster, files, copied_as, pieces, patched = NTFS_CASES[case]
         format_ntfs(vol, vol_size, start, cluster)
@@ -481,41 +496,71 @@ def main():
         runs, levels = ntfs_runs(vol, copied_as)
         if files >= 200 and levels < 3:
             raise AssertionError("the root index has %d levels, not 3" % levels)
-        if not program_record:
-            install_boot_record(vol, fs, image_dir, image, patched)
     else:
         format_fat(vol, fs, vol_size, start)
         place_loader_fat(vol, loader_path, name, fragmented, work)
         runs = fat_chain_runs(vol, name83(name))
-        if program_record is False:
-            install_boot_record(vol, fs, image_dir, image)
-        if case in DOS_CHAINED:
-            chain_dos_record(vol, image_dir, DOS_CHAINED[case])
-        check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
-        if check.returncode != 0:
-            raise AssertionError("fsck.fat refuses the volume after the boot record:\n" + check.stdout + check.stderr)
     if fragmented and runs < 2:
         raise AssertionError("the loader copy is not fragmented (%d run)" % runs)
     copy_into(disk, vol, start)
     os.remove(vol)
-    if case in DOS_SIZES or case in DOS_CHAINED:
-        # The program writes the record of an NT target's generation; the
-        # DOS-generation record stays as placed here, under our MBR.
-        install_mbr(disk, image_dir)
-    else:
-        # The boot flag goes to the target's entry: the earlier ones are cleared.
-        clear_boot_flags(disk)
-        print(program_writes(boot_write, work, disk, start, sectors, fs if program_record else "", name).strip())
+    # The boot flag goes to the target's entry: the earlier ones are cleared.
+    clear_boot_flags(disk)
+    written_by = program_writes(boot_write, work, disk, start, sectors, fs, name)
+    print(written_by.strip())
     if fs != "ntfs":
         check_volume(disk, start, sectors, work)
     else:
         check_ntfs_volume(disk, start, sectors, work)
     # Our record, but for the volume's own parameter block.
-    written, ours, kept = read_sector(disk, start), read_image(image_dir, image), 11 + BPB_LEN[fs]
-    ours = read_image(image_dir, DOS_CHAINED.get(case, image))
-    if (written[:11] != ours[:11] or written[kept:] != ours[kept:SECTOR]):
-        raise AssertionError("the volume's first sector is not our record")
+    chained = name in CHAINED
+    expect_record(disk, start, image_dir, RECORD_UNDER[image] if chained else image, fs)
+    if chained:
+        boot_file = chain_boot_file(disk, os.path.dirname(loader_bin), written_by,
+                                    "CMDCONS\\BOOTSECT.DAT" if fs == "ntfs" else "BOOTSECT.DOS")
+        expect_record(boot_file, 0, image_dir, image, fs, patched=name if fs == "ntfs" else None)
+        if boot_file[11:11 + BPB_LEN[fs]] != read_sector(disk, start)[11:11 + BPB_LEN[fs]]:
+            raise AssertionError("the boot-sector file lacks the volume's parameter block")
+        if fs == "fat32" and read_sector(disk, start + 6) != boot_file[:SECTOR]:
+            # The backup at sectors 6-8 is the DOS record too.
+            raise AssertionError("sector 6 of the volume is not the DOS record of BOOTSECT.DOS")
+    if case in MBR_CHS:
+        without_packet_reads(disk)
     return boot_and_check(case, disk, work, name, "%s fragments" % runs)
+
+
+def expect_record(where, start, image_dir, image, fs, patched=None):
+    """The first sector (of the volume at start on the disk `where`, or of
+    the bytes `where`) is our image with the volume's parameter block; with
+    `patched`, the sector after it holds that name."""
+    if isinstance(where, bytes):
+        written, second = where[:SECTOR], where[SECTOR:2 * SECTOR]
+    else:
+        written, second = read_sector(where, start), read_sector(where, start + 1)
+    ours, kept = read_image(image_dir, image), 11 + BPB_LEN[fs]
+    if written[:11] != ours[:11] or written[kept:] != ours[kept:SECTOR]:
+        raise AssertionError("the first sector is not our record %s" % image)
+    if patched:
+        text = patched.encode("utf-16-le")
+        if second[:2 + len(text)] != struct.pack("<H", len(patched)) + text:
+            raise AssertionError("the record does not name %s at 0x200" % patched)
+
+
+def chain_boot_file(disk, test_dir, written_by, name):
+    """The boot-sector file the program wrote at the disk's sectors 1-16 and
+    chain.bin's code in the MBR, to start it as the NT loader does."""
+    paths = dict(l.split("=", 1) for l in written_by.splitlines() if "=" in l and l.split("=", 1)[0] == name)
+    if name not in paths:
+        raise AssertionError("the program wrote no %s:\n%s" % (name, written_by))
+    with open(paths[name], "rb") as f:
+        data = f.read()
+    with open(os.path.join(test_dir, "chain.bin"), "rb") as f:
+        code = f.read(440)
+    with open(disk, "r+b") as f:
+        f.write(code)
+        f.seek(SECTOR)
+        f.write(data.ljust(16 * SECTOR, b"\0"))
+    return data
 
 
 def clear_boot_flags(disk):

@@ -2,9 +2,15 @@
 // simulated machine whose disk 0 is a given image, for the virtual-machine
 // boots of boot_vm.py.
 //
-//   boot_write <machine dir> <disk image> record <first sector> <sectors> <FAT|FAT32> <NTLDR|BOOTMGR> [flash]
-//       WriteVolumeBootRecord, then WriteTargetMbr, on the volume T: at that
-//       place of disk 0 (a removable disk with "flash"); prints both results.
+//   boot_write <machine dir> <disk image> record <first sector> <sectors> <FAT|FAT32|NTFS>
+//              <NTLDR|BOOTMGR|IO.SYS|CMLDR> [flash]
+//       The boot items of Make Bootable on the volume T: at that place of
+//       disk 0 (a removable disk with "flash"): the legacy boot files looked
+//       for on T:, WriteTargetMbr, WriteVolumeBootRecord and
+//       WriteBootSectorFiles; prints the results and the host paths of the
+//       boot-sector files written. IO.SYS and CMLDR make T: a Windows XP
+//       target whose root also holds io.sys (an earlier DOS-based system) or
+//       the recovery console's CMDCONS folder.
 //   boot_write <machine dir> <disk image> flash-mbr
 //       BuildFlashDriveMbr on disk 0 (removable); prints the type written.
 //
@@ -14,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "boot/boot_ini.h"
 #include "boot/boot_sectors.h"
 #include "clone/job_log.h"
 #include "core/process_state.h"
@@ -50,6 +57,7 @@ int main(int argc, char** argv) {
   const bool flash = op == "flash-mbr" || (record && argc >= 9 && std::string(argv[8]) == "flash");
   if (!record && op != "flash-mbr") return Usage();
 
+  const std::string loader = record ? argv[7] : "";
   fs::remove_all(dir);
   os::host::MachineBuilder builder(dir);
   builder.AddVolume('C', u"System");
@@ -75,6 +83,8 @@ int main(int argc, char** argv) {
       v.busType = 7;
     }
   }
+  if (loader == "IO.SYS") builder.File(u"T:\\io.sys", "IO.SYS stand-in");
+  if (loader == "CMLDR") builder.Folder(u"T:\\CMDCONS");
   std::unique_ptr<os::host::Machine> machine = builder.Build();
   os::host::HostFiles files(*machine);
   os::host::HostSystem system(*machine);
@@ -108,11 +118,22 @@ int main(int argc, char** argv) {
   job.source = *volumes::Volumes().slots['C' - 'A'];
   job.target = *target;
   job.targetRoot = u"T:";
-  job.loaderKind = std::string(argv[7]) == "BOOTMGR" ? boot::kLoaderBootManager : boot::kLoaderNt;
+  // What Make Bootable takes from the target's Windows: XP for the targets
+  // that chain an earlier system or the recovery console.
+  const bool earlierWindows = loader == "IO.SYS" || loader == "CMLDR";
+  job.targetGeneration = earlierWindows ? 51 : 0;
+  job.loaderKind = loader == "BOOTMGR" ? boot::kLoaderBootManager : boot::kLoaderNt;
   std::printf("slot=%d signature=%08x type=%02x\n", target->partitionTableSlot, target->diskSignature,
               target->partitionType);
-  const int vbr = boot::WriteVolumeBootRecord();
+  boot::BootIniTargets().targetRoot = u"T:";
+  boot::DetectLegacyBootFiles();
   const int mbr = boot::WriteTargetMbr();
+  const int vbr = boot::WriteVolumeBootRecord();
+  boot::WriteBootSectorFiles();
   std::printf("WriteVolumeBootRecord=%d WriteTargetMbr=%d\n", vbr, mbr);
+  for (const char16_t* file : {u"T:\\BOOTSECT.DOS", u"T:\\CMDCONS\\BOOTSECT.DAT"}) {
+    const fs::path written = builder.HostPath(file);
+    if (fs::exists(written)) std::printf("%s=%s\n", os::Utf16ToUtf8(file).c_str() + 3, written.string().c_str());
+  }
   return vbr == 0 && mbr == 0 ? 0 : 1;
 }
