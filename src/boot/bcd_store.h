@@ -24,6 +24,10 @@ inline constexpr uint32_t kDeveloperNoPauses = 3;
 // The placeholder loader of the template store.
 inline constexpr char kPlaceholderLoader[] = "{44444444-4444-4444-4444-444444444444}";
 
+// The platform's identifier of the legacy loader ({ntldr}): the menu entry
+// with this GUID boots the earlier Windows through ntldr and BOOT.INI.
+inline constexpr char kLegacyLoaderGuid[] = "466f5a88-0af2-4f76-9038-095b170dc21c";
+
 // One prepared loader entry of a menu (at most 50).
 struct BcdMenuEntry {
   std::string guid;  // 36 characters, no braces
@@ -35,7 +39,7 @@ struct BcdMenuEntry {
 struct BcdInputs {
   char bootManagerLetter = 0;   // S: the volume whose store is built
   char windowsLetter = 0;       // W: the Windows volume the new entries boot
-  char sourceLetter = 0;        // AddBcdBootEntry: the volume whose store it changes
+  char sourceLetter = 0;        // AddBcdBootEntry: the partition whose earlier entries are stale
   std::string storePathA;       // "\\\\?\\X:\\Boot\\BCD" of the store's volume
   int targetProduct = 0;        // WindowsProduct row of the target
   int targetGeneration = 0;     // major * 10 + minor; 0 unknown (counts as 10.0)

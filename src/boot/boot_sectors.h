@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "boot/loader_kind.h"
 #include "volumes/volume_table.h"
 
 namespace tw::boot {
@@ -26,10 +27,6 @@ inline constexpr uint32_t kBootItemMenu = 1;
 inline constexpr uint32_t kBootItemSector = 2;
 inline constexpr uint32_t kBootItemMbr = 4;
 
-// LoaderKind values.
-inline constexpr int32_t kLoaderNt = 1;
-inline constexpr int32_t kLoaderBootManager = 2;
-inline constexpr int32_t kLoaderBoth = 3;
 
 inline constexpr char kNoActiveWarning[] = "### WARNING ###  There is no active partition in the target disk.\n";
 inline constexpr char kNoActiveMessage[] =

@@ -117,6 +117,8 @@ std::string SourceDescription(const volumes::VolumeEntry* row) {
   return boot::EntryDescription(edition, row != nullptr ? row->label : u"", row != nullptr ? row->sizeText : "");
 }
 
+}  // namespace
+
 // The boot files the menu needs beside it (the loaders, \Boot) come from
 // the same volume facts.
 void PrepareBootFiles(const boot::BootMenuInputs& in) {
@@ -130,6 +132,8 @@ void PrepareBootFiles(const boot::BootMenuInputs& in) {
   const volumes::VolumeEntry* source = volumes::Sides().sourceRow;
   files.sourceLetter = source != nullptr ? source->driveLetter : 0;
 }
+
+namespace {
 
 void WriteBuiltInBootFilesStep() {
   boot::WriteBuiltInBootFiles();
