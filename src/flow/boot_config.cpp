@@ -160,6 +160,11 @@ void MarkDefault(std::string& line, bool on) {
   if (!line.empty()) line[0] = on ? '#' : ' ';
 }
 
+uint32_t SaveMenuThread(void*) {
+  SaveEditedMenu();
+  return 1;
+}
+
 void FinishSave() {
   BootToolRun& run = ToolRun();
   run.progress = kToolProgressEnd;
@@ -342,7 +347,7 @@ int BuildStandardMenu() {
     if (!OffersWindows(row)) return;
     char text[256];
     std::snprintf(text, sizeof text, "%-15s %-28s %s", core::kWindowsProducts[row.windowsVersionCode].name,
-                  ("(" + os::Utf16ToUtf8(row.label) + ")").c_str(), row.sizeText.c_str());
+                  ("(" + os::AnsiText(row.label) + ")").c_str(), row.sizeText.c_str());
     if (row.driveLetter == e.letter) defaultLine = static_cast<int>(lines.size());
     lines.push_back(MenuLine(false, row.driveLetter, text));
   });
@@ -464,6 +469,13 @@ bool EditMenuLineText(const std::string& text) {
   return true;
 }
 
+std::string SelectedLineDescription() {
+  const MenuEditor& e = g_editor;
+  if (!e.saveable || !Selected(e)) return {};
+  const std::string& line = e.lines[static_cast<size_t>(e.selected)];
+  return line.size() > kDescriptionAt ? line.substr(kDescriptionAt) : std::string();
+}
+
 int SaveEditedMenu() {
   TW_TRACE(0);
   MenuEditor& e = g_editor;
@@ -502,6 +514,15 @@ int SaveEditedMenu() {
   }
   FinishSave();
   return failures;
+}
+
+bool StartSaveMenuThread() {
+  os::Handle thread = 0;
+  if (os::system().CreateThread(core::GuardedThread<SaveMenuThread, core::TrapType::Tool>, nullptr, thread, nullptr) !=
+      os::ERROR_SUCCESS)
+    return false;
+  os::system().CloseHandle(thread);
+  return true;
 }
 
 }  // namespace tw::boot

@@ -44,8 +44,10 @@ struct TestBootView {
 int InitTestBootDialog(TestBootView& view);
 // Start: the menu text the user left (at most 501 characters kept).
 void StartTestBoot(const std::string& menuText);
-// The worker branch; 0 when the entry was written (or its script started).
+// The worker branch; 0 when the entry was written.
 int TestBootWorker();
+// TestBootWorker on a guarded thread of its own; false when none was made.
+bool StartTestBootThread();
 
 // ---- The boot-menu editor. ----
 
@@ -89,11 +91,14 @@ void MoveMenuLine(int direction);   // -1 up, +1 down
 // The line's text as the small dialog returned it; false when the line
 // cannot be edited (8 characters or fewer).
 bool EditMenuLineText(const std::string& text);
+// What the small dialog starts with: the selected line's description.
+std::string SelectedLineDescription();
 inline constexpr char kEditLineTips[] =
     "1.  The volume label is a good distinuishing item for a boot menu line.\n2.  A reference to the drive letter is "
     "discouraged since it may not stay the same.\n3.  The line should not be longer than 64 characters.";
 // The worker branch of page 3; 0 when the new store was written.
 int SaveEditedMenu();
+bool StartSaveMenuThread();
 
 // A line the save takes: longer than 8 characters, a drive letter or
 // digit marker as its third character.

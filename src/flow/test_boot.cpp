@@ -117,6 +117,11 @@ void SetBcdInputs(const volumes::VolumeEntry& source, const volumes::VolumeEntry
   bcd.description = State().menuText;
 }
 
+uint32_t TestBootThread(void*) {
+  TestBootWorker();
+  return 1;
+}
+
 bool BuildSourceStore() {
   return BuildNewBcdStore() == 0 && CheckScriptResult(kScriptEndWaitMs) == 0;
 }
@@ -175,7 +180,7 @@ int InitTestBootDialog(TestBootView& view) {
   view.file = Root(source->driveLetter) + (view.bcdForm ? u"\\Boot\\BCD" : u"\\BOOT.INI");
   char text[512];
   std::snprintf(text, sizeof text, view.bcdForm ? "%s %-28s %s" : "%s %-25s %s", EditionOf(*target).c_str(),
-                ("(" + os::Utf16ToUtf8(target->label) + ")").c_str(), target->sizeText.c_str());
+                ("(" + os::AnsiText(target->label) + ")").c_str(), target->sizeText.c_str());
   view.menuText = text;
 
   const bool active = (source->flags & volumes::kVolActive) != 0;
@@ -235,6 +240,15 @@ int TestBootWorker() {
   }
   Finish();
   return result;
+}
+
+bool StartTestBootThread() {
+  os::Handle thread = 0;
+  if (os::system().CreateThread(core::GuardedThread<TestBootThread, core::TrapType::Tool>, nullptr, thread, nullptr) !=
+      os::ERROR_SUCCESS)
+    return false;
+  os::system().CloseHandle(thread);
+  return true;
 }
 
 }  // namespace tw::boot
