@@ -63,16 +63,21 @@ volumes::VolumeEntry* RowOfLetter(char letter) {
   return found;
 }
 
+// Shown in the volume lists, under a drive letter or digit marker.
+bool IsListed(const volumes::VolumeEntry& row) {
+  return IsVolumeLetter(row.driveLetter) && !row.listLine.empty();
+}
+
 // A volume that may hold the boot manager: lettered or digit-marked, on a
 // basic MBR disk of this computer.
 bool MayBecomeSystemVolume(const volumes::VolumeEntry& row) {
-  return IsVolumeLetter(row.driveLetter) &&
+  return IsListed(row) &&
          !(row.flags & (volumes::kVolFolder | volumes::kVolNetworkFolder | volumes::kVolDynamic | volumes::kVolGpt));
 }
 
 // A Windows volume a standard menu offers.
 bool OffersWindows(const volumes::VolumeEntry& row) {
-  return IsVolumeLetter(row.driveLetter) &&
+  return IsListed(row) &&
          !(row.flags & (volumes::kVolFolder | volumes::kVolNetworkFolder | volumes::kVolDynamic)) &&
          row.deviceName.find("HarddiskVolume") != std::string::npos && row.windowsVersionCode >= 1 &&
          row.windowsVersionCode <= 41;
