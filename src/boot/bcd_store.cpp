@@ -452,7 +452,7 @@ int BuildNewBcdStore() {
     AppendLoader({l, in.description, w, r, v, level, false});
     AppendBcdeditLine("/displayorder {%s} /addlast\n", l.c_str());
   } else {
-    for (const BcdMenuEntry& entry : in.menu) {
+    for (const MenuEntry& entry : in.menu) {
       if (entry.guid == kLegacyLoaderGuid)
         AppendLegacyLoader(entry.description, Drive(entry.letter));
       else
@@ -466,7 +466,7 @@ int BuildNewBcdStore() {
   if (level >= 1) AppendBcdeditLine("/set     {bootmgr} resumeobject    {%s}\n", r.c_str());
   if (level >= 2) AppendBcdeditLine("/set     {bootmgr} integrityservices  Enable\n");
   AppendBcdeditLine("/default {%s}\n", defaultLoader.c_str());
-  for (const BcdMenuEntry& entry : in.menu) AppendBcdeditLine("/displayorder {%s} /addlast\n", entry.guid.c_str());
+  for (const MenuEntry& entry : in.menu) AppendBcdeditLine("/displayorder {%s} /addlast\n", entry.guid.c_str());
   AppendBcdeditLine("/delete     %s\n", kPlaceholderLoader);
   if (in.earlierWindowsEntry) AppendNtldrEntry(w);
 

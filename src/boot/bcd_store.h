@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/bcd_listing.h"
+
 namespace tw::boot {
 
 // Working files in the archive folder.
@@ -28,12 +30,6 @@ inline constexpr char kPlaceholderLoader[] = "{44444444-4444-4444-4444-444444444
 // with this GUID boots the earlier Windows through ntldr and BOOT.INI.
 inline constexpr char kLegacyLoaderGuid[] = "466f5a88-0af2-4f76-9038-095b170dc21c";
 
-// One prepared loader entry of a menu (at most 50).
-struct BcdMenuEntry {
-  std::string guid;  // 36 characters, no braces
-  char letter = 0;
-  std::string description;
-};
 
 // What the builders read; set by their callers before each build.
 struct BcdInputs {
@@ -45,7 +41,7 @@ struct BcdInputs {
   int targetGeneration = 0;     // major * 10 + minor; 0 unknown (counts as 10.0)
   std::string description;      // of the new loader
   bool earlierWindowsEntry = false;  // BootControl bit 8: the {ntldr} entry too
-  std::vector<BcdMenuEntry> menu;
+  std::vector<MenuEntry> menu;  // at most 50 loaders, when the menu is given whole
   size_t menuDefault = 0;
 };
 

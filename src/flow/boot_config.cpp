@@ -180,7 +180,7 @@ void FinishSave() {
 // The edit box as the records of the new store; the default line's
 // volume comes back in windows (null when no line named a volume).
 struct SavedMenu {
-  std::vector<BcdMenuEntry> records;
+  std::vector<MenuEntry> records;
   size_t defaultIndex = 0;
   volumes::VolumeEntry* windows = nullptr;
   int loaderKind = 0;
