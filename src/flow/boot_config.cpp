@@ -512,6 +512,10 @@ int SaveEditedMenu() {
   WriteBootRecord(*menu.windows, *chosen, menu.loaderKind);
   OfferDiskSignature(*chosen);
   const int failures = WriteEditedStore(menu, *chosen);
+  // A store that was there before has had no box of its own for the
+  // failed build.
+  if ((failures & 2) && Exists(e.storePath))
+    core::ShowErrorText("The operation to update the \\Boot\\BCD file failed.      \n");
   if ((menu.loaderKind & kLoaderBootManager) && (failures & 2) == 0) {
     for (uint32_t i = 0; i < kStoreWaitSteps && ToolRun().completion.load() == 0 && LastWriteTime(e.storePath) == before;
          ++i)

@@ -515,6 +515,21 @@ TEST_F(EditorOnBcdMachine, AnUnchangedBoxAsksBeforeOverwritingAndNoKeepsTheStore
   EXPECT_EQ(Slurp(builder_.HostPath(kStoreC)), before);
 }
 
+// bcdedit refuses a line of the save (a volume whose disk has lost its
+// partition table since the scan): the user is told, not left with an Exit.
+TEST_F(EditorOnBcdMachine, ASaveThatBcdeditRefusesIsReportedToTheUser) {
+  ASSERT_EQ(OpenOnC(FillMethod::Standard), 2);
+  Lines().push_back(" [G:]  Data volume");
+  std::fstream image(machine_->Description().disks[4].image, std::ios::binary | std::ios::in | std::ios::out);
+  image.seekp(510);
+  image.write("\0\0", 2);
+  image.close();
+  ASSERT_EQ(WizardStep(+1), 3);
+  EXPECT_NE(SaveEditedMenu() & 2, 0) << Result();
+  EXPECT_TRUE(BoxShown(u"The operation to update the \\Boot\\BCD file failed.")) << Result();
+  EXPECT_EQ(ToolRun().finished.load(), 1);
+}
+
 // The user's mistakes: no volume behind the box any more, a store bcdedit
 // cannot read, a volume with no store.
 TEST_F(EditorOnBcdMachine, AVolumeThatIsGoneIsNotSavedOn) {
