@@ -394,6 +394,13 @@ class EditorOnBcdMachine : public BootToolsTest {
     builder_.File(u"C:\\bootmgr", "boot manager");
     Start(kWindows10, 10, 0, "BOOTMGR is missing", true, "yes,yes,yes");
     BuildStoreOnC();
+    // Scanned again as start-up scans: the store's export and import
+    // through bcdedit find C: as the System Volume.
+    volumes::SetSystemVolumeLocator([] { return LocateSystemVolume() == 0; });
+    ASSERT_EQ(volumes::ScanVolumes(1), 0);
+    volumes::SetSystemVolumeLocator(nullptr);
+    ASSERT_NE(Row('C'), nullptr);
+    ASSERT_NE(Row('C')->flags & volumes::kVolSystemVolume, 0u);
   }
   // Page 1 with the volume C: and a fill method, then Next.
   int OpenOnC(FillMethod method) {
@@ -407,8 +414,6 @@ class EditorOnBcdMachine : public BootToolsTest {
 };
 
 TEST_F(EditorOnBcdMachine, TheStandardMenuOffersTheWindowsVolumesWithTheChosenOneAsDefault) {
-  // The store on C: is the running system's: C: is the System Volume of
-  // the scan only through a store it finds, so choose it by its line.
   const std::vector<std::u16string> choices = WizardVolumeLines();
   EXPECT_EQ(choices.size(), 5u);
   ASSERT_EQ(OpenOnC(FillMethod::Standard), 2);
