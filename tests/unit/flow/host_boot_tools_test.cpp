@@ -273,6 +273,10 @@ class TestBootOnBcdMachine : public BootToolsTest {
  protected:
   void SetUp() override {
     Describe({{'C', u"System", nullptr, true}, {'D', u"Clone", u"Windows 10 Pro", true}});
+    // The stale entries are found in a listing read one machine second
+    // after bcdedit was started, not when it ends: at a hundredth of real
+    // time that second is too short for the stand-in's listing.
+    builder_.Description().timeScale = 0.1;
     Start(kWindows10, 10, 0, "BOOTMGR is missing");
     BuildStoreOnC();
   }
