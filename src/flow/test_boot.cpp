@@ -215,8 +215,8 @@ int TestBootWorker() {
     Finish();
     return 1;
   }
-  const std::u16string watched = State().view.file;
-  const os::FileTime before = LastWriteTime(watched);
+  std::u16string watched = State().view.file;
+  os::FileTime before = LastWriteTime(watched);
   int loaderKind = volumes::ClassifyBootCode(source->bootSector.data());
   const int targetGeneration = GenerationOf(*target);
 
@@ -228,6 +228,9 @@ int TestBootWorker() {
   int result = 0;
   if (loaderKind == kLoaderNt) {
     loaderKind = kLoaderBoth;
+    // The new store is what changes, not the BOOT.INI the dialog named.
+    watched = Root(source->driveLetter) + u"\\Boot\\BCD";
+    before = LastWriteTime(watched);
     result = NewBootManagerStoreOnSource(*source, *target);
   } else {
     if (targetGeneration < 60) loaderKind = kLoaderBoth;

@@ -385,6 +385,27 @@ TEST_F(BootToolsTest, OnAnNtLoaderMachineTheEntryGoesIntoBootIni) {
   EXPECT_EQ(ToolRun().progress.load(), kToolProgressEnd);
 }
 
+// An XP source for a Windows 10 clone: the NT loader cannot start it, so
+// the source gets a boot manager store whose loader is the clone, and its
+// BOOT.INI stays as it was.
+TEST_F(BootToolsTest, AnNtLoaderSourceGetsANewStoreForANewerTarget) {
+  Describe({{'C', u"System", nullptr, false}, {'D', u"Clone", u"Windows 10 Pro", true}});
+  const std::string ini = "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS\r\n";
+  builder_.File(u"C:\\BOOT.INI", ini);
+  Start(kWindowsXp, 5, 1, "NTLDR is missing");
+  TestBootView view;
+  ASSERT_EQ(InitTestBootDialog(view), 0);
+  EXPECT_FALSE(view.bcdForm);
+  StartTestBoot("Windows 10 clone");
+  EXPECT_EQ(TestBootWorker(), 0) << Result();
+  const BcdMenu menu = ListStore("C:\\Boot\\BCD");
+  ASSERT_EQ(menu.entries.size(), 1u) << Result();
+  EXPECT_EQ(menu.entries[0].letter, 'D');
+  EXPECT_EQ(menu.entries[0].description, "Windows 10 clone");
+  EXPECT_EQ(menu.systemLetter, 'C');
+  EXPECT_EQ(Slurp(builder_.HostPath(u"C:\\BOOT.INI")), ini);
+}
+
 // ---- The boot-menu editor. ----
 
 class EditorOnBcdMachine : public BootToolsTest {
