@@ -211,6 +211,10 @@ void FindOrder(const Section& bootMgr, const std::vector<Section>& sections, con
   }
 }
 
+std::string Unbraced(const std::string& id) {
+  return IsIdentifier(id) ? id.substr(1, id.size() - 2) : id;
+}
+
 const Element* TimeoutOf(const Section& bootMgr) {
   if (const Element* e = Named(bootMgr, "timeout")) return e;
   const Element* last = nullptr;
@@ -272,14 +276,14 @@ int ReadBcdListing(std::string_view listing, BcdMenu& menu) {
   const Element* defaultElement = nullptr;
   const Element* order = nullptr;
   FindOrder(*bootMgr, sections, defaultElement, order);
-  if (defaultElement != nullptr && !defaultElement->values.empty()) menu.defaultId = defaultElement->values[0];
+  if (defaultElement != nullptr && !defaultElement->values.empty()) menu.defaultGuid = Unbraced(defaultElement->values[0]);
   if (order == nullptr) return 0;
 
   for (const std::string& id : order->values) {
     if (menu.entries.size() >= kMenuRecords) break;
     if (!IsIdentifier(id)) continue;
     MenuEntry entry;
-    entry.id = id;
+    entry.guid = Unbraced(id);
     entry.letter = '@';
     if (const Section* s = SectionOf(sections, id)) {
       const Element* device = DeviceOf(*s);
@@ -291,7 +295,8 @@ int ReadBcdListing(std::string_view listing, BcdMenu& menu) {
     menu.entries.push_back(std::move(entry));
   }
   for (size_t i = 0; i < menu.entries.size(); ++i)
-    if (!menu.defaultId.empty() && EqualsNoCase(menu.entries[i].id, menu.defaultId)) menu.defaultIndex = static_cast<int>(i);
+    if (!menu.defaultGuid.empty() && EqualsNoCase(menu.entries[i].guid, menu.defaultGuid))
+      menu.defaultIndex = static_cast<int>(i);
   return static_cast<int>(menu.entries.size());
 }
 
@@ -303,7 +308,7 @@ std::string AppendBootMenuSummary(const BcdMenu& menu) {
     if (e.letter == '@' || e.letter == ' ') continue;
     any = true;
     char line[400];
-    const bool isDefault = !menu.defaultId.empty() && EqualsNoCase(e.id, menu.defaultId);
+    const bool isDefault = !menu.defaultGuid.empty() && EqualsNoCase(e.guid, menu.defaultGuid);
     std::snprintf(line, sizeof line, "   %s [%c:]  %s\n", isDefault ? "Default ->" : "          ", e.letter,
                   e.description.c_str());
     text += line;

@@ -15,16 +15,18 @@ inline constexpr size_t kListingBytes = 128000;
 inline constexpr size_t kListingLines = 2048;
 inline constexpr size_t kMenuRecords = 50;
 
+// One record of a boot menu: read back from a listing, or prepared for a
+// new store's loader.
 struct MenuEntry {
+  std::string guid;          // 36 characters, no braces (a listing's name such as "default" too)
   char letter = ' ';         // the device's drive letter, '@' when it has none
-  std::string id;            // as listed: "{guid}" or a name such as "{default}"
   std::string description;   // at most 255 characters
 };
 
 struct BcdMenu {
   std::vector<MenuEntry> entries;
   int defaultIndex = 0;
-  std::string defaultId;
+  std::string defaultGuid;   // no braces
   int timeout = -1;          // -1 when the listing has none
   char systemLetter = '@';   // the boot manager's device letter
   std::string systemDevice;  // its device text when that is no partition

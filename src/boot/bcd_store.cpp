@@ -257,10 +257,15 @@ void AppendLoader(const LoaderLines& l) {
   AppendBcdeditLine("%s{%s} nx                    OptIn\n", set, g);
 }
 
-void AppendNtldrEntry(const std::string& w) {
-  AppendBcdeditLine("/create  {ntldr} /d \"Windows XP      (or alike)\"\n");
+// A menu's entry for the earlier Windows on the volume w.
+void AppendLegacyLoader(const std::string& description, const std::string& w) {
+  AppendBcdeditLine("/create  {ntldr} /d \"%s\"\n", ScriptText(description).c_str());
   AppendBcdeditLine("/set     {ntldr} device      partition=%s\n", w.c_str());
   AppendBcdeditLine("/set     {ntldr} path        \\ntldr\n");
+}
+
+void AppendNtldrEntry(const std::string& w) {
+  AppendLegacyLoader("Windows XP      (or alike)", w);
   AppendBcdeditLine("/displayorder {ntldr} /addlast\n");
 }
 
@@ -447,8 +452,12 @@ int BuildNewBcdStore() {
     AppendLoader({l, in.description, w, r, v, level, false});
     AppendBcdeditLine("/displayorder {%s} /addlast\n", l.c_str());
   } else {
-    for (const BcdMenuEntry& entry : in.menu)
-      AppendLoader({entry.guid, entry.description, Drive(entry.letter), r, v, level, false});
+    for (const MenuEntry& entry : in.menu) {
+      if (entry.guid == kLegacyLoaderGuid)
+        AppendLegacyLoader(entry.description, Drive(entry.letter));
+      else
+        AppendLoader({entry.guid, entry.description, Drive(entry.letter), r, v, level, false});
+    }
     defaultLoader = in.menu[in.menuDefault < in.menu.size() ? in.menuDefault : 0].guid;
   }
   if (level >= 1) AppendRamdiskSdiLines(d, v, w);
@@ -457,7 +466,7 @@ int BuildNewBcdStore() {
   if (level >= 1) AppendBcdeditLine("/set     {bootmgr} resumeobject    {%s}\n", r.c_str());
   if (level >= 2) AppendBcdeditLine("/set     {bootmgr} integrityservices  Enable\n");
   AppendBcdeditLine("/default {%s}\n", defaultLoader.c_str());
-  for (const BcdMenuEntry& entry : in.menu) AppendBcdeditLine("/displayorder {%s} /addlast\n", entry.guid.c_str());
+  for (const MenuEntry& entry : in.menu) AppendBcdeditLine("/displayorder {%s} /addlast\n", entry.guid.c_str());
   AppendBcdeditLine("/delete     %s\n", kPlaceholderLoader);
   if (in.earlierWindowsEntry) AppendNtldrEntry(w);
 

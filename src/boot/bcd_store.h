@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/bcd_listing.h"
+
 namespace tw::boot {
 
 // Working files in the archive folder.
@@ -24,24 +26,22 @@ inline constexpr uint32_t kDeveloperNoPauses = 3;
 // The placeholder loader of the template store.
 inline constexpr char kPlaceholderLoader[] = "{44444444-4444-4444-4444-444444444444}";
 
-// One prepared loader entry of a menu (at most 50).
-struct BcdMenuEntry {
-  std::string guid;  // 36 characters, no braces
-  char letter = 0;
-  std::string description;
-};
+// The platform's identifier of the legacy loader ({ntldr}): the menu entry
+// with this GUID boots the earlier Windows through ntldr and BOOT.INI.
+inline constexpr char kLegacyLoaderGuid[] = "466f5a88-0af2-4f76-9038-095b170dc21c";
+
 
 // What the builders read; set by their callers before each build.
 struct BcdInputs {
   char bootManagerLetter = 0;   // S: the volume whose store is built
   char windowsLetter = 0;       // W: the Windows volume the new entries boot
-  char sourceLetter = 0;        // AddBcdBootEntry: the volume whose store it changes
+  char sourceLetter = 0;        // AddBcdBootEntry: the partition whose earlier entries are stale
   std::string storePathA;       // "\\\\?\\X:\\Boot\\BCD" of the store's volume
   int targetProduct = 0;        // WindowsProduct row of the target
   int targetGeneration = 0;     // major * 10 + minor; 0 unknown (counts as 10.0)
   std::string description;      // of the new loader
   bool earlierWindowsEntry = false;  // BootControl bit 8: the {ntldr} entry too
-  std::vector<BcdMenuEntry> menu;
+  std::vector<MenuEntry> menu;  // at most 50 loaders, when the menu is given whole
   size_t menuDefault = 0;
 };
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "boot/boot_sectors.h"  // the LoaderKind values
+#include "boot/loader_kind.h"
 #include "volumes/volume_table.h"
 
 namespace tw::boot {

@@ -108,7 +108,7 @@ int WriteBootMenu(int force) {
   const BootMenuInputs& in = g_inputs;
   BcdInputs& bcd = BcdTargets();
   bcd.bootManagerLetter = in.targetBootLetter;
-  bcd.windowsLetter = in.targetBootLetter;
+  bcd.windowsLetter = in.windowsLetter != 0 ? in.windowsLetter : in.targetBootLetter;
   // The store lies under the target's root even when the entries name another letter.
   bcd.storePathA = "\\\\?\\" + os::Utf16ToUtf8(in.targetRoot) + "\\Boot\\BCD";
   bcd.targetProduct = in.targetProduct;

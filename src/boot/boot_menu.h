@@ -13,6 +13,7 @@ struct BootMenuInputs {
   bool xpFlashMode = false;
   std::u16string targetRoot;   // "D:"
   char targetBootLetter = 'C'; // the target's letter as boot entries name it
+  char windowsLetter = 0;      // the Windows volume of the default entry; 0: the target's
   bool sourceIsFolder = false;
   bool targetIsFolder = false;
   int targetProduct = 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "boot/loader_kind.h"
 #include "volumes/volume_table.h"
 
 namespace tw::boot {
@@ -34,10 +35,6 @@ inline constexpr uint32_t kAllBootItems = 15;
 inline constexpr int kToolProgressEnd = 600;
 inline constexpr int kBootRecordProgressStep = 10;
 
-// LoaderKind values.
-inline constexpr int32_t kLoaderNt = 1;
-inline constexpr int32_t kLoaderBootManager = 2;
-inline constexpr int32_t kLoaderBoth = 3;
 
 inline constexpr char kNoActiveWarning[] = "### WARNING ###  There is no active partition in the target disk.\n";
 inline constexpr char kNoActiveMessage[] =

@@ -11,6 +11,10 @@
 #include "platform/types.h"
 #include "volumes/job_volumes.h"
 
+namespace tw::boot {
+struct BootMenuInputs;
+}
+
 namespace tw::core {
 
 // Job result codes.
@@ -115,6 +119,9 @@ void PrepareJobVolumes();
 // What WriteIni runs first: PrepareJobVolumes, unless the running job has
 // already copied the rows (they are not rescanned while a job runs).
 void PrepareJobVolumesForIni();
+
+// The boot files' record for the volume a boot menu is written on.
+void PrepareBootFiles(const boot::BootMenuInputs& in);
 
 // The progress page's one-line status text.
 void SetStatusLine(const char16_t* text);

@@ -455,14 +455,18 @@ void PrepareBootMenuInputs() {
                                           source != nullptr ? source->label : u"",
                                           source != nullptr ? source->sizeText : "");
   in.earlierWindowsEntry = (Options().bootControl & kBootItemEarlierWindows) != 0;
+  PrepareBootFiles(in);
+}
 
+void PrepareBootFiles(const boot::BootMenuInputs& in) {
   boot::ResetBootFiles();
   boot::BootFilesState& files = boot::BootFiles();
   files.targetRoot = in.targetRoot;
   files.targetWindowsVersion = in.targetGeneration;
   files.loaderKind = in.loaderKind;
   files.xpFlashMode = in.xpFlashMode;
-  files.sourceSystem = f.sourceProduct != kProductUnknown;
+  files.sourceSystem = Flow().sourceProduct != kProductUnknown;
+  const volumes::VolumeEntry* source = volumes::Sides().sourceRow;
   files.sourceLetter = source != nullptr ? source->driveLetter : 0;
 }
 

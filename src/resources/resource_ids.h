@@ -152,3 +152,35 @@
 #define IDC_MB_PROGRESS 2703
 #define IDC_MB_CANCEL 2015
 #define IDC_MB_EXPLANATION 3516
+// The boot tools' dialogs share Start, Cancel ("Exit" at the end), Help
+// and a 600-step progress bar.
+#define IDC_TOOL_PROGRESS 2703
+#define IDC_TOOL_CANCEL 2015
+// Add Test Boot: the file that gets the entry and the entry's menu text.
+#define IDC_TEST_BOOT_FILE 6140
+#define IDC_TEST_BOOT_TEXT 6141
+// The boot-menu editor ("Adv. Boot Config."): one dialog whose controls
+// are shown page by page, and the small dialog that edits a line.
+#define IDD_BOOT_CONFIG_WIZARD 3290
+#define IDD_EDIT_MENU_LINE 3291
+#define IDC_SECTOR_RESTORE_BUTTON 2005
+#define IDC_WIZ_ABOUT_TEXT 6142
+#define IDC_WIZ_VOLUME_LABEL 6143
+#define IDC_WIZ_VOLUME_LIST 6144
+#define IDC_WIZ_FILL_STANDARD 6145
+#define IDC_WIZ_FILL_LOAD 6146
+#define IDC_WIZ_FILL_KEEP 6147
+#define IDC_WIZ_MENU_LIST 6148
+#define IDC_WIZ_TIMEOUT_LABEL 6149
+#define IDC_WIZ_TIMEOUT 6150
+#define IDC_WIZ_REMOVE 6151
+#define IDC_WIZ_DEFAULT 6152
+#define IDC_WIZ_UP 6153
+#define IDC_WIZ_DOWN 6154
+#define IDC_WIZ_EDIT 6155
+#define IDC_WIZ_STATUS 6156
+#define IDC_WIZ_BACK 6157
+#define IDC_WIZ_NEXT 6158
+#define IDC_EDIT_LINE_TIPS 6159
+#define IDC_EDIT_LINE_TEXT 6160
+#define IDC_EDIT_LINE_SAVE 6161

@@ -18,11 +18,13 @@
 #include "core/windows_version.h"
 #include "flow/job_flow.h"
 #include "registry/registry_restore.h"
-#include "resources/resource_ids.h"
 #include "flow/make_bootable.h"
+#include "resources/resource_ids.h"
+#include "ui/boot_config_wizard.h"
 #include "ui/make_bootable_dialog.h"
 #include "ui/restore_points_dialog.h"
 #include "ui/small_dialogs.h"
+#include "ui/test_boot_dialog.h"
 #include "ui/window_logic.h"
 #include "volumes/job_volumes.h"
 #include "volumes/volume_table.h"
@@ -404,6 +406,14 @@ void OnCommand(int control, int notification) {
       if (RestorePointsDialog(g_window.instance, g_window.frame, g_window.variant) != 0) {
         registry::StartRegistryRestoreThread();
       }
+      break;
+    case MainAction::AddTestBoot:
+      // The lists' choice is the entry's target and the menu's owner.
+      ReadSelections();
+      TestBootDialog(g_window.instance, g_window.frame, g_window.variant);
+      break;
+    case MainAction::AdvancedBootConfig:
+      BootConfigWizard(g_window.instance, g_window.frame);
       break;
     case MainAction::DiskManagement:
       BringUpDiskManagement();

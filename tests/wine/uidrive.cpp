@@ -12,7 +12,7 @@
 //   checked <id>              print 1 or 0 (a check box or radio button)
 //   height                    print the window's client height in pixels
 //   tab <n>                   click tab n
-//   rows <id>                 print the number of rows of a list (combo box or list view)
+//   rows <id>                 print the number of rows of a list (combo box, list box or list view)
 //   select <id> <row>         choose a row of a list, with its notification
 //   click <id>                press a button (BM_CLICK)
 //   shot <file.bmp>           save the window as it is drawn (24-bit BMP)
@@ -194,7 +194,9 @@ int wmain(int argc, wchar_t** argv) {
       if (list == nullptr) return Fail(L"no list", id), 1;
       wchar_t kind[64] = {};
       GetClassNameW(list, kind, 64);
-      const UINT count = std::wcscmp(kind, WC_LISTVIEWW) == 0 ? LVM_GETITEMCOUNT : CB_GETCOUNT;
+      const UINT count = std::wcscmp(kind, WC_LISTVIEWW) == 0 ? LVM_GETITEMCOUNT
+                         : _wcsicmp(kind, L"ListBox") == 0    ? LB_GETCOUNT
+                                                              : CB_GETCOUNT;
       std::wprintf(L"%d\n", static_cast<int>(SendMessageW(list, count, 0, 0)));
     } else if (command == L"tab") {
       const wchar_t* n = argument();

@@ -36,7 +36,7 @@ class ReadListing : public ::testing::Test {
     ASSERT_EQ(menu.entries.size(), 3u);
     EXPECT_EQ(menu.systemLetter, 'C');
     EXPECT_EQ(menu.timeout, 30);
-    EXPECT_EQ(menu.defaultId, "{2c1e3f4a-1111-4222-8333-444455556666}");
+    EXPECT_EQ(menu.defaultGuid, "2c1e3f4a-1111-4222-8333-444455556666");
     EXPECT_EQ(menu.defaultIndex, 1);
     EXPECT_EQ(menu.entries[0].letter, 'D');
     EXPECT_EQ(menu.entries[0].description, "Windows 7 (Clone)");
