@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "boot/bcd_listing.h"
+#include "boot/boot_sectors.h"
 
 namespace tw::boot {
 
-// The 600-step progress of a boot tool: the dialog's timer adds one a
-// second, the worker jumps to the end; at 600 the completion flag is set.
-inline constexpr int kToolProgressEnd = 600;
+// The 600-step progress of a boot tool (kToolProgressEnd): the dialog's
+// timer adds one a second, the worker jumps to the end; at 600 the
+// completion flag is set.
 struct BootToolRun {
   std::atomic<int> progress{0};
   std::atomic<int> completion{0};

@@ -210,10 +210,6 @@ void PrepareBootSectorJob() {
   if (sides.sourceRow != nullptr) job.source = *sides.sourceRow;
   if (sides.targetRow != nullptr) job.target = *sides.targetRow;
   job.targetRoot = TargetRoot();
-  const boot::LegacyBootFiles& legacy = boot::LegacyFiles();
-  job.ntldrPresent = legacy.ntldr;
-  job.ioSysPresent = legacy.ioSys;
-  job.cmdconsBootSectorPresent = legacy.cmdcons;
 }
 
 // The running system's INI records the last job; the target's first boot
