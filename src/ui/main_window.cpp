@@ -19,7 +19,9 @@
 #include "flow/job_flow.h"
 #include "registry/registry_restore.h"
 #include "resources/resource_ids.h"
+#include "ui/batch_file_dialog.h"
 #include "ui/restore_points_dialog.h"
+#include "ui/scheduled_task_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_logic.h"
 #include "volumes/job_volumes.h"
@@ -407,6 +409,12 @@ void OnCommand(int control, int notification) {
       break;
     case MainAction::DiskManagement:
       BringUpDiskManagement();
+      break;
+    case MainAction::MakeBatchFile:
+      BatchFileDialog(g_window.instance, g_window.frame, g_window.variant);
+      break;
+    case MainAction::ScheduleTask:
+      ScheduleTask(g_window.instance, g_window.frame);
       break;
     default:
       break;
