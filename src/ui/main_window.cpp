@@ -180,7 +180,11 @@ void ReadControlsIntoOptions() {
   o.logLevel = NumberIn(g_window.tabPages[1], IDC_LOG_LEVEL);
   o.debugFile = Checked(IDC_DEBUG_FILE) ? 1 : 0;
   o.endActionGiven = Checked(IDC_END_ACTION_BOX) ? 1 : 0;
-  o.endAction = EndActionFromRow(SendMessageW(Control(IDC_END_ACTION_LIST), CB_GETCURSEL, 0, 0));
+  // The list always shows a row; with the box unticked nothing follows the
+  // job, and a command line made from the options must not say otherwise.
+  o.endAction = o.endActionGiven != 0
+                    ? EndActionFromRow(SendMessageW(Control(IDC_END_ACTION_LIST), CB_GETCURSEL, 0, 0))
+                    : 0;
   const LRESULT compression = SendMessageW(Control(IDC_COMPRESSION_LIST), CB_GETCURSEL, 0, 0);
   o.compression = compression == CB_ERR ? 0 : static_cast<int32_t>(compression);
   o.idleCycles = NumberIn(g_window.tabPages[1], IDC_SPEED_BOX);
