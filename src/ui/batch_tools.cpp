@@ -61,7 +61,17 @@ std::optional<core::ScheduledTaskTexts> PrepareScheduledTask() {
     core::ShowMessageFmt(u"TWYNDOR:  Schedule Task", os::MB_ICONWARNING, u"%s", kSidesNotSetText);
     return std::nullopt;
   }
-  return core::ScheduledTaskDialogTexts(ChosenLabels());
+  // The arguments are parsed again when the task runs: a quote in a label
+  // would let the rest of it become switches of the job.
+  const core::SelectedLabels labels = ChosenLabels();
+  if (const std::u16string* piece = core::PieceThatBreaksTheLine(labels)) {
+    core::ShowMessageFmt(core::kErrorTitleW, os::MB_ICONERROR,
+                         u"The task's arguments cannot carry a double quote\n"
+                         u"or a control character, and one of them is in\n\n   %s        \n",
+                         piece->c_str());
+    return std::nullopt;
+  }
+  return core::ScheduledTaskDialogTexts(labels);
 }
 
 }  // namespace tw::ui

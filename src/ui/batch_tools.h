@@ -33,7 +33,8 @@ SchedulerCommand TaskSchedulerCommand();
 
 // After the scheduler came up: the settings and lists into the job, both
 // sides checked; the dialog's two texts, or none after the box that asks
-// for both sides.
+// for both sides (or the one that names a label or folder the arguments
+// cannot carry).
 std::optional<core::ScheduledTaskTexts> PrepareScheduledTask();
 
 }  // namespace tw::ui

@@ -99,7 +99,7 @@ TEST_F(BatchToolsTest, FolderTargetWithBlankAndPercentIsQuotedAndDoubledForCmd) 
   EXPECT_EQ(std::string::npos, text.find("50%\\")) << text;
 }
 
-TEST_F(BatchToolsTest, ALabelWithAQuoteIsRefusedAndNothingIsWritten) {
+TEST_F(BatchToolsTest, ALabelWithAQuoteIsRefusedForTheScriptAndTheTask) {
   // A label may hold a double quote; in the script it would end the quoting
   // and the rest of the label would run as a command.
   volumes::Volumes().slots['D' - 'A']->label = u"Say \"hi\" & del x";
@@ -108,6 +108,12 @@ TEST_F(BatchToolsTest, ALabelWithAQuoteIsRefusedAndNothingIsWritten) {
   EXPECT_FALSE(Exists(kBatch)) << FileText(kBatch);
   ASSERT_EQ(1u, ui_.boxes.size());
   EXPECT_EQ(u"TWYNDOR Error", ui_.boxes[0].caption);
+  // The task's arguments are parsed again when it runs: refused as well.
+  ui_.boxes.clear();
+  EXPECT_FALSE(PrepareScheduledTask().has_value());
+  ASSERT_EQ(1u, ui_.boxes.size());
+  EXPECT_EQ(u"TWYNDOR Error", ui_.boxes[0].caption);
+  EXPECT_NE(std::u16string::npos, ui_.boxes[0].text.find(u"Say \"hi\" & del x"));
 }
 
 TEST_F(BatchToolsTest, NoVolumeOrFolderChosenForASideWritesNoScript) {
