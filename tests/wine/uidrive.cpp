@@ -14,6 +14,9 @@
 //   select <id> <row>         choose a row of a list, with its notification
 //   click <id>                press a button (BM_CLICK)
 //   settext <id> <text>       put text into an edit box (WM_SETTEXT)
+//   command <id>              post WM_COMMAND <id> to the window itself (a
+//                             button among same-id controls, as in the
+//                             common dialogs' IDOK)
 //   shot <file.bmp>           save the window as it is drawn (24-bit BMP)
 //   sleep <ms>
 //   waitfor <title>           until a window of that title (a box) is open (60 s)
@@ -183,6 +186,10 @@ int wmain(int argc, wchar_t** argv) {
       if (control == nullptr) return Fail(L"no control", id), 1;
       SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
       ok = TextOf(control) == text || Fail(L"text not taken by", id);
+    } else if (command == L"command") {
+      const wchar_t* id = argument();
+      if (id == nullptr) return 2;
+      PostMessageW(g_window, WM_COMMAND, MAKEWPARAM(std::wcstol(id, nullptr, 10), BN_CLICKED), 0);
     } else if (command == L"rows") {
       const wchar_t* id = argument();
       if (id == nullptr) return 2;

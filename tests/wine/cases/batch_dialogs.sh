@@ -88,6 +88,12 @@ expect_eq "the batch path at first" 'C:\windows\system32\Run_Twyndor.BAT' "$(bat
 for id in 2017 3303 3280 2024 2009 2; do batch text "$id" >/dev/null; done
 expect_eq "the pause box" "Add a pause in the script that allows for viewing the DOS Box." "$(batch text 3303)"
 expect_eq "the shortcut box" "Create a shortcut of the batch file in the Desktop" "$(batch text 3280)"
+# Browse: the save-file dialog's choice goes into the path box.
+batch click 2017 >/dev/null
+saveas() { ui "title=TWYNDOR:  Batch File Save-As" "$@"; }
+saveas wait settext 1148 'C:\tw-jobs\Browsed.bat' command 1 >/dev/null
+for _ in $(seq 50); do [ "$(batch text 2311)" = 'C:\tw-jobs\Browsed.bat' ] && break; sleep 0.2; done
+expect_eq "the path chosen with Browse" 'C:\tw-jobs\Browsed.bat' "$(batch text 2311)"
 batch settext 2311 'C:\tw-jobs\Nightly run.bat' click 3303 click 3280 sleep 300 >/dev/null
 shot "title=Making a Batch File" batch_file_dialog
 watch_box "TWYNDOR Batch File Created" "$scratch/created.txt"
