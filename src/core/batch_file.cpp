@@ -31,17 +31,6 @@ bool CarriesOnALine(std::u16string_view text) {
   return true;
 }
 
-// The first label or path of the job that a batch line cannot hold safely,
-// or null when all can.
-const std::u16string* PieceThatBreaksTheLine(const SelectedLabels& labels) {
-  const JobSelection& s = Selection();
-  for (const std::u16string* piece : {&labels.source, &labels.target, &s.sourceFolderPath,
-                                      &s.targetFolderPath, &s.restorePointPath}) {
-    if (!CarriesOnALine(*piece)) return piece;
-  }
-  return nullptr;
-}
-
 // In a batch file "%" starts a variable; "%%" stands for the character.
 std::string DoublePercents(const std::string& line) {
   std::string out;
@@ -84,6 +73,15 @@ bool WriteWholeFile(const std::u16string& path, const std::string& text) {
 }
 
 }  // namespace
+
+const std::u16string* PieceThatBreaksTheLine(const SelectedLabels& labels) {
+  const JobSelection& s = Selection();
+  for (const std::u16string* piece : {&labels.source, &labels.target, &s.sourceFolderPath,
+                                      &s.targetFolderPath, &s.restorePointPath}) {
+    if (!CarriesOnALine(*piece)) return piece;
+  }
+  return nullptr;
+}
 
 std::string BuildCommandLine(int mode, const SelectedLabels& labels) {
   TW_TRACE(1);

@@ -17,6 +17,11 @@ struct SelectedLabels {
   std::u16string target;
 };
 
+// The first label or folder path of the job that no command line can carry
+// (a double quote would end its quoting early, a control character the
+// line), or null when all can.
+const std::u16string* PieceThatBreaksTheLine(const SelectedLabels& labels);
+
 // mode 0: program path, two blanks, the switches, " /start" with startNow;
 // mode 1: the same with " /start" always; mode 2: the switches and " /start".
 std::string BuildCommandLine(int mode, const SelectedLabels& labels);

@@ -82,6 +82,15 @@ int CreateInstallFolder(const std::string& folder);
 int RunInstallation(const InstallerPaths& paths, const InstallChoices& choices,
                     const std::function<void(int position)>& progress);
 
+// The installer's guards: the wizard's thread (#123) and the installation
+// thread (#456). A processor fault or an exception that leaves body shows
+// the trap message with that number, owned by the window, and the result is
+// kExitFatal; otherwise the body's own result.
+inline constexpr uint32_t kMainThreadTrap = 123;
+inline constexpr uint32_t kInstallThreadTrap = 456;
+using TrappedBody = int (*)(void* parameter);
+int RunTrapped(uint32_t trap, TrappedBody body, void* parameter);
+
 // The Finish button with "Launch TWYNDOR, now." checked: the program with
 // /double, not waited for. 0 when started.
 int LaunchProgram(const InstallerPaths& paths);

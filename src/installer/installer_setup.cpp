@@ -1,6 +1,8 @@
-// The installer's start-up: versions, paths, command line, diagnostic file.
+// The installer's start-up: versions, paths, command line, diagnostic file,
+// and the guards of its two threads.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/job_options.h"
@@ -10,6 +12,7 @@
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "installer/installer.h"
+#include "platform/guard.h"
 #include "platform/platform.h"
 
 namespace tw::installer {
@@ -42,6 +45,36 @@ void ShowSyntax(const std::u16string* token) {
   text += kSyntaxText;
   os::ui().MessageBeep(os::MB_OK);
   os::ui().MessageBox(0, text.c_str(), kSyntaxTitle, os::MB_ICONERROR | os::MB_TOPMOST);
+}
+
+// Set by the trap handler on the faulting thread, read by its guard.
+thread_local bool t_trapped = false;
+
+void ShowTrap(uint32_t trap) {
+  t_trapped = true;
+  const std::u16string text = u"The TWYNDOR Installer generated an exception (#" +
+                              os::Utf8ToUtf16(std::to_string(trap)) +
+                              u")\nwhich was trapped by the built-in tracer feature.        \n\n"
+                              u"Please report this problem to Halvoss.\n\n"
+                              u"TWYNDOR Installer is now ending its session.\n";
+  os::ui().MessageBox(core::Process().mainWindow, text.c_str(), kErrorTitle, os::MB_ICONERROR | os::MB_TOPMOST);
+}
+
+struct TrappedCall {
+  uint32_t trap;
+  TrappedBody body;
+  void* parameter;
+};
+
+// The guard catches processor faults; an exception is caught here, inside it.
+uint32_t CallTrapped(void* parameter) {
+  const TrappedCall& call = *static_cast<const TrappedCall*>(parameter);
+  try {
+    return static_cast<uint32_t>(call.body(call.parameter));
+  } catch (...) {
+    ShowTrap(call.trap);
+    return 0;
+  }
 }
 
 std::u16string Lowered(std::u16string text) {
@@ -259,6 +292,15 @@ int WriteDiagnosticFile(const InstallerPaths& paths, const InstallerCommand& com
                        u"The system diagnostics file was created at   \n%s  (a text file)\n",
                        widePath.c_str());
   return 0;
+}
+
+int RunTrapped(uint32_t trap, TrappedBody body, void* parameter) {
+  t_trapped = false;
+  TrappedCall call{trap, body, parameter};
+  const uint32_t result = os::RunGuarded(CallTrapped, &call, trap, ShowTrap);
+  const bool trapped = t_trapped;
+  t_trapped = false;
+  return trapped ? kExitFatal : static_cast<int>(result);
 }
 
 }  // namespace tw::installer

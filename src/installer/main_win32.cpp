@@ -95,20 +95,16 @@ void ChooseTemplateSet() {
                SWP_NOMOVE | SWP_NOZORDER);
 }
 
-DWORD WINAPI InstallThread(void*) {
+int InstallSteps(void*) {
   Wizard& w = g_wizard;
-  try {
-    tw::installer::RunInstallation(w.paths, w.choices, [&](int position) {
-      PostMessageW(w.window, w.progressMessage, static_cast<WPARAM>(position), 0);
-    });
-  } catch (...) {
-    MessageBoxW(w.window,
-                L"The TWYNDOR Installer generated an exception (#456)\nwhich was trapped by the built-in "
-                L"tracer feature.        \n\nPlease report this problem to Halvoss.\n\nTWYNDOR Installer "
-                L"is now ending its session.\n",
-                L"TWYNDOR Installer Error", MB_ICONERROR);
-  }
-  PostMessageW(w.window, w.progressMessage, kInstallDone, 0);
+  return tw::installer::RunInstallation(w.paths, w.choices, [&](int position) {
+    PostMessageW(w.window, w.progressMessage, static_cast<WPARAM>(position), 0);
+  });
+}
+
+DWORD WINAPI InstallThread(void*) {
+  tw::installer::RunTrapped(tw::installer::kInstallThreadTrap, InstallSteps, nullptr);
+  PostMessageW(g_wizard.window, g_wizard.progressMessage, kInstallDone, 0);
   return 0;
 }
 
@@ -296,10 +292,14 @@ int RunWizard(HINSTANCE instance, int showCommand) {
   return tw::installer::kExitOk;
 }
 
-}  // namespace
+struct MainArguments {
+  HINSTANCE instance;
+  int showCommand;
+  HANDLE mutex = nullptr;
+};
 
-extern "C" int __stdcall wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int showCommand) {
-  if (const uint32_t error = tw::os::InstallDefault(); error != 0) return static_cast<int>(error);
+int MainThreadBody(void* parameter) {
+  MainArguments& main = *static_cast<MainArguments*>(parameter);
   InstallerPaths& paths = g_wizard.paths;
   InstallerCommand command;
   if (const int result = tw::installer::StartUp(paths, command); result != 0) return result;
@@ -308,12 +308,20 @@ extern "C" int __stdcall wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int s
     return tw::installer::kExitOk;
   }
   // Held while the installer runs: the program refuses to start meanwhile.
-  HANDLE mutex =
-      CreateMutexW(nullptr, TRUE, reinterpret_cast<const wchar_t*>(tw::installer::kInstallerMutexName));
-  const int result = RunWizard(instance, showCommand);
-  if (mutex != nullptr) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+  main.mutex = CreateMutexW(nullptr, TRUE, reinterpret_cast<const wchar_t*>(tw::installer::kInstallerMutexName));
+  return RunWizard(main.instance, main.showCommand);
+}
+
+}  // namespace
+
+extern "C" int __stdcall wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int showCommand) {
+  if (const uint32_t error = tw::os::InstallDefault(); error != 0) return static_cast<int>(error);
+  MainArguments main{instance, showCommand};
+  const int result = tw::installer::RunTrapped(tw::installer::kMainThreadTrap, MainThreadBody, &main);
+  // Also after a trap: the program must not stay locked out.
+  if (main.mutex != nullptr) {
+    ReleaseMutex(main.mutex);
+    CloseHandle(main.mutex);
   }
   return result;
 }

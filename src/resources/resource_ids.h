@@ -184,3 +184,15 @@
 #define IDC_EDIT_LINE_TIPS 6159
 #define IDC_EDIT_LINE_TEXT 6160
 #define IDC_EDIT_LINE_SAVE 6161
+// The batch file dialog ("Making a Batch File"): the path, its Browse, the
+// two boxes and Save (Cancel is 2, Help 2009).
+#define IDC_BATCH_PATH 2311
+#define IDC_BATCH_BROWSE 2017
+#define IDC_BATCH_PAUSE 3303
+#define IDC_BATCH_SHORTCUT 3280
+#define IDC_BATCH_SAVE 2024
+// The scheduled-task dialog ("Scheduling Task of Clone Operation"): one
+// template of our own number; the program file and the arguments to paste.
+#define IDD_SCHEDULED_TASK 3172
+#define IDC_TASK_PROGRAM 6015
+#define IDC_TASK_ARGUMENTS 2312

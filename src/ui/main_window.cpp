@@ -22,7 +22,9 @@
 #include "resources/resource_ids.h"
 #include "ui/boot_config_wizard.h"
 #include "ui/make_bootable_dialog.h"
+#include "ui/batch_file_dialog.h"
 #include "ui/restore_points_dialog.h"
+#include "ui/scheduled_task_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/test_boot_dialog.h"
 #include "ui/window_logic.h"
@@ -180,7 +182,11 @@ void ReadControlsIntoOptions() {
   o.logLevel = NumberIn(g_window.tabPages[1], IDC_LOG_LEVEL);
   o.debugFile = Checked(IDC_DEBUG_FILE) ? 1 : 0;
   o.endActionGiven = Checked(IDC_END_ACTION_BOX) ? 1 : 0;
-  o.endAction = EndActionFromRow(SendMessageW(Control(IDC_END_ACTION_LIST), CB_GETCURSEL, 0, 0));
+  // The list always shows a row; with the box unticked nothing follows the
+  // job, and a command line made from the options must not say otherwise.
+  o.endAction = o.endActionGiven != 0
+                    ? EndActionFromRow(SendMessageW(Control(IDC_END_ACTION_LIST), CB_GETCURSEL, 0, 0))
+                    : 0;
   const LRESULT compression = SendMessageW(Control(IDC_COMPRESSION_LIST), CB_GETCURSEL, 0, 0);
   o.compression = compression == CB_ERR ? 0 : static_cast<int32_t>(compression);
   o.idleCycles = NumberIn(g_window.tabPages[1], IDC_SPEED_BOX);
@@ -420,6 +426,12 @@ void OnCommand(int control, int notification) {
       break;
     case MainAction::MakeBootable:
       if (core::CheckMakeBootableTarget()) MakeBootableDialog(g_window.instance, g_window.frame, g_window.variant);
+      break;
+    case MainAction::MakeBatchFile:
+      BatchFileDialog(g_window.instance, g_window.frame, g_window.variant);
+      break;
+    case MainAction::ScheduleTask:
+      ScheduleTask(g_window.instance, g_window.frame);
       break;
     default:
       break;

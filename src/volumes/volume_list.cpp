@@ -163,8 +163,11 @@ int SelectVolume(const std::u16string& item, int side) {
       VolumeEntry& entry = FolderEntry(side);
       (side == 0 ? sides.sourceRow : sides.targetRow) = &entry;
       (side == 0 ? sides.sourceRoot : sides.targetRoot) = folder;
-      (side == 0 ? selection.sourceFolderKind : selection.targetFolderKind) =
-          (entry.flags & kVolNetworkFolder) ? 3 : 1;
+      const bool network = (entry.flags & kVolNetworkFolder) != 0;
+      (side == 0 ? selection.sourceFolderKind : selection.targetFolderKind) = network ? 3 : 1;
+      // The working letter follows the folder, as start-up sets it: a folder
+      // chosen later on another drive would keep the letter chosen before.
+      (side == 0 ? selection.sourceLetter : selection.targetLetter) = network ? '@' : entry.driveLetter;
       return 0;
     }
   } else {

@@ -15,6 +15,10 @@
 //   rows <id>                 print the number of rows of a list (combo box, list box or list view)
 //   select <id> <row>         choose a row of a list, with its notification
 //   click <id>                press a button (BM_CLICK)
+//   settext <id> <text>       put text into an edit box (WM_SETTEXT)
+//   command <id>              post WM_COMMAND <id> to the window itself (a
+//                             button among same-id controls, as in the
+//                             common dialogs' IDOK)
 //   shot <file.bmp>           save the window as it is drawn (24-bit BMP)
 //   sleep <ms>
 //   waitfor <title>           until a window of that title (a box) is open (60 s)
@@ -187,6 +191,18 @@ int wmain(int argc, wchar_t** argv) {
       RECT client{};
       GetClientRect(g_window, &client);
       std::wprintf(L"%ld\n", client.bottom - client.top);
+    } else if (command == L"settext") {
+      const wchar_t* id = argument();
+      const wchar_t* text = argument();
+      if (id == nullptr || text == nullptr) return 2;
+      HWND control = ControlOf(static_cast<int>(std::wcstol(id, nullptr, 10)));
+      if (control == nullptr) return Fail(L"no control", id), 1;
+      SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+      ok = TextOf(control) == text || Fail(L"text not taken by", id);
+    } else if (command == L"command") {
+      const wchar_t* id = argument();
+      if (id == nullptr) return 2;
+      PostMessageW(g_window, WM_COMMAND, MAKEWPARAM(std::wcstol(id, nullptr, 10), BN_CLICKED), 0);
     } else if (command == L"rows") {
       const wchar_t* id = argument();
       if (id == nullptr) return 2;

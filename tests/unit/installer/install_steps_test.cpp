@@ -250,6 +250,41 @@ TEST_F(InstallTest, FreshInstallPlacesFilesValuesLinksAndTheIni) {
   EXPECT_EQ(startMenu, core::Ini().userDir);
 }
 
+// The values as the hive file holds them, read by hivexsh (not by our own
+// registry code): each key's values in regedit form, strings as "..." (the
+// default value as "@").
+TEST_F(InstallTest, TheSoftwareHiveFileHoldsTheValuesAsStrings) {
+  Start();
+  Install(Everyone());
+  ASSERT_EQ(0u, registry_->FlushAll());
+  const std::string hiveFile = builder_.HostPath(u"C:\\Windows\\System32\\config\\SOFTWARE").string();
+  const auto lsval = [&](const char* key) {
+    std::string path = key + std::string("SOFTWARE\\").size();
+    std::string escaped;
+    for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return Shell("printf 'cd " + escaped + "\\nlsval\\n' | hivexsh '" + hiveFile + "'");
+  };
+  const std::string version = DisplayVersion();
+  const std::string program = lsval(kProgramKey);
+  for (const std::string& line :
+       {"\"Version\"=\"Twyndor  ver " + version + "\"", std::string("\"Position\"=\"10,10\""),
+        std::string("\"Status\"=\"0\""), std::string("\"DefaultLogValue\"=\"8\""),
+        std::string("\"DefaultRestorePoint\"=\"7,4,12,5\""),
+        std::string("\"UninstallString\"=\"C:\\\\Windows\\\\SYSTEM32\\\\twyndor.exe /uninst\""),
+        std::string("\"InstallLocation\"=\"C:\\\\Program Files\\\\TWYNDOR\"")}) {
+    EXPECT_NE(std::string::npos, program.find(line + "\n")) << line << " not in\n" << program;
+  }
+  const std::string uninstall = lsval(kUninstallKey);
+  for (const std::string& line :
+       {"\"DisplayVersion\"=\"" + version + "\"", std::string("\"Publisher\"=\"Halvoss\""),
+        std::string("\"DisplayIcon\"=\"C:\\\\Windows\\\\SYSTEM32\\\\twyndor.exe,0\"")}) {
+    EXPECT_NE(std::string::npos, uninstall.find(line + "\n")) << line << " not in\n" << uninstall;
+  }
+  const std::string appPaths = lsval(kAppPathsKey);
+  EXPECT_NE(std::string::npos, appPaths.find("\"@\"=\"C:\\\\Windows\\\\SYSTEM32\\\\twyndor.exe\"\n")) << appPaths;
+  EXPECT_NE(std::string::npos, appPaths.find("\"Path\"=\"C:\\\\Windows\\\\SYSTEM32\"\n")) << appPaths;
+}
+
 TEST_F(InstallTest, SecondInstallKeepsTheUsersValuesAndTheEarlierProgram) {
   builder_.File(u"C:\\Windows\\System32\\twyndor.exe", FixtureBytes("twolang.exe"));
   Start();

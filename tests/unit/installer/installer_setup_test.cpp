@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/process_state.h"
@@ -139,6 +141,53 @@ TEST_F(InstallerSetupTest, DiagnosticFileGoesToTheArchiveFolderWithTheProgramsVa
   EXPECT_EQ(std::string::npos, report.find("Empty:"));
   ASSERT_EQ(1u, ui_.boxes.size());
   EXPECT_EQ(u"TWYNDOR Diagnostics", ui_.boxes[0].second);
+}
+
+
+namespace trapped {
+
+// The faults below are on purpose; the sanitizers must not stop them first.
+#define TW_DELIBERATE_FAULT __attribute__((noinline, no_sanitize("address", "undefined")))
+
+TW_DELIBERATE_FAULT int NullWrite(void*) {
+  volatile int* volatile target = nullptr;
+  *target = 42;
+  return 0;
+}
+int Throws(void*) { throw std::runtime_error("lost"); }
+int Finishes(void* reached) {
+  *static_cast<bool*>(reached) = true;
+  return 34;
+}
+
+}  // namespace trapped
+
+// A fault or an exception in either thread gives the trap message with its
+// number and the fatal exit code, and the process goes on to end normally.
+TEST_F(InstallerSetupTest, FaultOrExceptionInAGuardedThreadShowsItsTrapNumber) {
+  Start(u"C:\\Setup\\twyninst.exe");
+  const struct {
+    uint32_t trap;
+    TrappedBody body;
+  } cases[] = {{kMainThreadTrap, trapped::NullWrite}, {kInstallThreadTrap, trapped::NullWrite},
+               {kMainThreadTrap, trapped::Throws}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trap);
+    ui_.boxes.clear();
+    EXPECT_EQ(kExitFatal, RunTrapped(c.trap, c.body, nullptr));
+    ASSERT_EQ(1u, ui_.boxes.size());
+    EXPECT_EQ(u"The TWYNDOR Installer generated an exception (#" + os::Utf8ToUtf16(std::to_string(c.trap)) +
+                  u")\nwhich was trapped by the built-in tracer feature.        \n\nPlease report this problem "
+                  u"to Halvoss.\n\nTWYNDOR Installer is now ending its session.\n",
+              ui_.boxes[0].first);
+    EXPECT_EQ(u"TWYNDOR Installer Error", ui_.boxes[0].second);
+  }
+  // A body that ends by itself keeps its result, even after a trap before.
+  ui_.boxes.clear();
+  bool reached = false;
+  EXPECT_EQ(34, RunTrapped(kMainThreadTrap, trapped::Finishes, &reached));
+  EXPECT_TRUE(reached);
+  EXPECT_TRUE(ui_.boxes.empty());
 }
 
 }  // namespace
