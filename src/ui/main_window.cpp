@@ -19,7 +19,10 @@
 #include "flow/job_flow.h"
 #include "registry/registry_restore.h"
 #include "resources/resource_ids.h"
+#include "ui/diagnostic_dialog.h"
 #include "ui/restore_points_dialog.h"
+#include "ui/scan_notice.h"
+#include "ui/sector_restore_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_logic.h"
 #include "volumes/job_volumes.h"
@@ -408,6 +411,14 @@ void OnCommand(int control, int notification) {
     case MainAction::DiskManagement:
       BringUpDiskManagement();
       break;
+    case MainAction::RunDiagnostic:
+      DiagnosticDialog(g_window.instance, g_window.frame, g_window.variant);
+      break;
+    case MainAction::AdvancedBootConfig:
+      // The sector restore opens from the first page of the boot
+      // configuration wizard; until the wizard is here, straight from its button.
+      SectorRestoreDialog(g_window.instance, g_window.frame);
+      break;
     default:
       break;
   }
@@ -689,6 +700,7 @@ void InstallMainWindow(void* instance) {
   hooks.setControlsFromOptions = SetControlsFromOptions;
   hooks.enableStart = EnableStart;
   core::SetMainWindowHooks(hooks);
+  InstallScanNotice();
   core::SetWindowOriginReader(MainWindowOrigin);
 
   volumes::JobVolumeHooks& lists = volumes::Hooks();
