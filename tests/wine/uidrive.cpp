@@ -13,9 +13,12 @@
 //   rows <id>                 print the number of rows of a list (combo box or list view)
 //   select <id> <row>         choose a row of a list, with its notification
 //   click <id>                press a button (BM_CLICK)
+//   settext <id> <text>       type a text into an edit, with its notification
+//   checked <id>              print 1 or 0 (a check box or radio button)
 //   shot <file.bmp>           save the window as it is drawn (24-bit BMP)
 //   sleep <ms>
 //   waitfor <title>           until a window of that title (a box) is open (60 s)
+//   gone <title>              until no window of that title is left (60 s)
 //
 // A control id names the visible control of that id first (pages share
 // ids, such as Start on the main and the progress page). Exit code 0 when
@@ -174,6 +177,20 @@ int wmain(int argc, wchar_t** argv) {
           ok = false;
         }
       }
+    } else if (command == L"settext" || command == L"checked") {
+      const wchar_t* id = argument();
+      if (id == nullptr) return 2;
+      const int number = static_cast<int>(std::wcstol(id, nullptr, 10));
+      HWND control = ControlOf(number);
+      if (control == nullptr) return Fail(L"no control", id), 1;
+      if (command == L"checked") {
+        std::wprintf(L"%d\n", SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
+      } else {
+        const wchar_t* text = argument();
+        if (text == nullptr) return 2;
+        SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+        SendMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(number, EN_CHANGE), reinterpret_cast<LPARAM>(control));
+      }
     } else if (command == L"rows") {
       const wchar_t* id = argument();
       if (id == nullptr) return 2;
@@ -202,6 +219,12 @@ int wmain(int argc, wchar_t** argv) {
       const DWORD since = GetTickCount();
       while (FindWindowW(nullptr, title) == nullptr && GetTickCount() - since < 60000) Sleep(100);
       ok = FindWindowW(nullptr, title) != nullptr || Fail(L"no window titled", title);
+    } else if (command == L"gone") {
+      const wchar_t* title = argument();
+      if (title == nullptr) return 2;
+      const DWORD since = GetTickCount();
+      while (FindWindowW(nullptr, title) != nullptr && GetTickCount() - since < 60000) Sleep(50);
+      ok = FindWindowW(nullptr, title) == nullptr || Fail(L"still open:", title);
     } else if (command == L"sleep") {
       const wchar_t* ms = argument();
       if (ms == nullptr) return 2;
