@@ -24,14 +24,12 @@ INT_PTR CALLBACK NoticeProcedure(HWND, UINT message, WPARAM, LPARAM) {
   return message == WM_INITDIALOG ? TRUE : FALSE;
 }
 
-// The scanning thread has no message loop of its own: the notice is drawn
-// from here after each change.
-void DrainMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
+// The scanning thread has no message loop of its own, and may be the
+// interface thread itself: the notice is painted here after each change
+// instead of dispatching the thread's messages in the middle of a scan
+// (a click handled there could start a second scan that waits for this one).
+void PaintNotice() {
+  RedrawWindow(t_notice, nullptr, nullptr, RDW_UPDATENOW | RDW_ERASENOW | RDW_ALLCHILDREN);
 }
 
 void CentreOverOwner(HWND notice, HWND owner) {
@@ -59,27 +57,27 @@ void OpenNotice(const char16_t* text) {
   SendDlgItemMessageW(notice, IDC_SCAN_BAR, PBM_SETRANGE32, 0, kNoticeEnd);
   SendDlgItemMessageW(notice, IDC_SCAN_BAR, PBM_SETPOS, 0, 0);
   ShowWindow(notice, SW_SHOWNOACTIVATE);
-  DrainMessages();
+  PaintNotice();
 }
 
 void SetNoticeRange(int end, int position) {
   if (t_notice == nullptr) return;
   SendDlgItemMessageW(t_notice, IDC_SCAN_BAR, PBM_SETRANGE32, 0, end);
   SendDlgItemMessageW(t_notice, IDC_SCAN_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-  DrainMessages();
+  PaintNotice();
 }
 
 void StepNotice() {
   if (t_notice == nullptr) return;
   SendDlgItemMessageW(t_notice, IDC_SCAN_BAR, PBM_DELTAPOS, 1, 0);
-  DrainMessages();
+  PaintNotice();
 }
 
 void CloseNotice() {
   if (t_notice == nullptr) return;
   const LRESULT end = SendDlgItemMessageW(t_notice, IDC_SCAN_BAR, PBM_GETRANGE, FALSE, 0);
   SendDlgItemMessageW(t_notice, IDC_SCAN_BAR, PBM_SETPOS, static_cast<WPARAM>(end), 0);
-  DrainMessages();
+  PaintNotice();
   DestroyWindow(t_notice);
   t_notice = nullptr;
 }
