@@ -2,8 +2,8 @@
 # A job started by clicks and cancelled by the user: the progress page while
 # the job runs (a /demo run, which moves the bar for a minute and copies
 # nothing), Cancel, the abort question answered Yes, and the run ending with
-# 33. A picture of the running job's page goes to $TW_SHOTS (default:
-# screenshots/ in the build folder).
+# 33 with step 0 in the INI. A picture of the running job's page goes to
+# $TW_SHOTS (default: screenshots/ in the build folder).
 set -u
 . "$(dirname "$0")/clone_common.bash"
 
@@ -75,4 +75,10 @@ if kill -0 "$program" 2>/dev/null; then
 fi
 wait "$program"
 expect_eq "exit code after Cancel and Yes" 33 $?
+ini="$WINEPREFIX/drive_c/windows/twyndor.ini"
+if [ -f "$ini" ]; then
+  expect_contains "the INI of the aborted job" "$ini" "Step=0"
+else
+  echo "FAIL: the aborted job wrote no $ini"; fail=1
+fi
 exit $fail
