@@ -196,3 +196,22 @@
 #define IDD_SCHEDULED_TASK 3172
 #define IDC_TASK_PROGRAM 6015
 #define IDC_TASK_ARGUMENTS 2312
+// Controls the tool dialogs share: the path of their file, its Browse
+// button and Save (Cancel, "Exit" when the tool is done, is IDC_TOOL_CANCEL).
+#define IDC_TOOL_PATH 6092
+#define IDC_TOOL_BROWSE 2017
+#define IDC_TOOL_SAVE 2024
+// The diagnostic dialog ("Running Diagnostic").
+#define IDD_DIAGNOSTIC_COMPACT 3314
+#define IDD_DIAGNOSTIC_NORMAL 3315
+#define IDC_DIAGNOSTIC_BAR 2703
+// The scan notice ("TWYNDOR:  Volume Detection").
+#define IDD_SCAN_NOTICE_COMPACT 3163
+#define IDD_SCAN_NOTICE_NORMAL 3242
+#define IDC_SCAN_TEXT 3354
+#define IDC_SCAN_BAR 2705
+// The disk sector restore dialog ("Restoring a Disk Sector"; one template).
+#define IDD_SECTOR_RESTORE 3292
+#define IDC_RESTORE_TO_MBR 6059
+#define IDC_RESTORE_TO_BOOT_SECTOR 6060
+#define IDC_RESTORE_VOLUME_LIST 6068

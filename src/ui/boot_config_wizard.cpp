@@ -6,6 +6,7 @@
 #include "flow/boot_tools.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "ui/sector_restore_dialog.h"
 #include "ui/small_dialogs.h"
 
 // After our headers: from here on the Win32 names are <windows.h>'s macros.
@@ -90,8 +91,6 @@ void OnInit(HWND dialog) {
   SendMessageW(list, LB_SETCURSEL, 0, 0);
   CheckRadioButton(dialog, IDC_WIZ_FILL_STANDARD, IDC_WIZ_FILL_KEEP, IDC_WIZ_FILL_STANDARD);
   SendDlgItemMessageW(dialog, IDC_TOOL_PROGRESS, PBM_SETRANGE32, 0, boot::kToolProgressEnd);
-  // The sector restore dialog is not part of this program yet.
-  EnableWindow(GetDlgItem(dialog, IDC_SECTOR_RESTORE_BUTTON), FALSE);
   ShowPage(dialog);
 }
 
@@ -203,6 +202,7 @@ INT_PTR CALLBACK WizardProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
+        case IDC_SECTOR_RESTORE_BUTTON: SectorRestoreDialog(GetModuleHandleW(nullptr), dialog); return TRUE;
         case IDC_WIZ_NEXT: OnStep(dialog, +1); return TRUE;
         case IDC_WIZ_BACK: OnStep(dialog, -1); return TRUE;
         case IDC_WIZ_REMOVE: OnEditOperation(dialog, boot::RemoveMenuLine); return TRUE;

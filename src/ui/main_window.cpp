@@ -17,13 +17,15 @@
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "flow/job_flow.h"
-#include "registry/registry_restore.h"
 #include "flow/make_bootable.h"
+#include "registry/registry_restore.h"
 #include "resources/resource_ids.h"
-#include "ui/boot_config_wizard.h"
-#include "ui/make_bootable_dialog.h"
 #include "ui/batch_file_dialog.h"
+#include "ui/boot_config_wizard.h"
+#include "ui/diagnostic_dialog.h"
+#include "ui/make_bootable_dialog.h"
 #include "ui/restore_points_dialog.h"
+#include "ui/scan_notice.h"
 #include "ui/scheduled_task_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/test_boot_dialog.h"
@@ -433,6 +435,9 @@ void OnCommand(int control, int notification) {
     case MainAction::ScheduleTask:
       ScheduleTask(g_window.instance, g_window.frame);
       break;
+    case MainAction::RunDiagnostic:
+      DiagnosticDialog(g_window.instance, g_window.frame, g_window.variant);
+      break;
     default:
       break;
   }
@@ -716,6 +721,7 @@ void InstallMainWindow(void* instance) {
   hooks.setControlsFromOptions = SetControlsFromOptions;
   hooks.enableStart = EnableStart;
   core::SetMainWindowHooks(hooks);
+  InstallScanNotice();
   core::SetWindowOriginReader(MainWindowOrigin);
 
   volumes::JobVolumeHooks& lists = volumes::Hooks();

@@ -262,6 +262,9 @@ void SetDialogOwner(void* owner, uint32_t variant) {
   g_variant = variant;
 }
 
+void* DialogOwner() { return g_owner; }
+uint32_t DialogVariant() { return g_variant; }
+
 int CountdownDialog(const char16_t* button, const char16_t* text) {
   TW_TRACE(217);
   return RunTimedDialog(Page::Countdown, button, text);

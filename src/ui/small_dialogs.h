@@ -11,6 +11,8 @@ namespace tw::ui {
 // templates; set once the main window exists.
 // owner: the main window's HWND.
 void SetDialogOwner(void* owner, uint32_t variant);
+void* DialogOwner();
+uint32_t DialogVariant();
 
 // 0 when the 60 seconds ran out, 1 the action button, 2 "Not Now".
 int CountdownDialog(const char16_t* button, const char16_t* text);

@@ -58,6 +58,8 @@ TemplatePair PairFor(Page page, uint32_t variant) {
     case Page::RestorePoints: return {IDD_RESTORE_POINTS_COMPACT, IDD_RESTORE_POINTS_NORMAL};
     case Page::Countdown: return {IDD_COUNTDOWN_COMPACT, IDD_COUNTDOWN_NORMAL};
     case Page::TimedNotice: return {IDD_TIMED_NOTICE_COMPACT, IDD_TIMED_NOTICE_NORMAL};
+    case Page::Diagnostic: return {IDD_DIAGNOSTIC_COMPACT, IDD_DIAGNOSTIC_NORMAL};
+    case Page::ScanNotice: return {IDD_SCAN_NOTICE_COMPACT, IDD_SCAN_NOTICE_NORMAL};
   }
   return {0, 0};
 }

@@ -45,6 +45,8 @@ enum class Page {
   RestorePoints,
   Countdown,
   TimedNotice,
+  Diagnostic,
+  ScanNotice,
 };
 // The dialog template of a page for the chosen variant.
 int TemplateFor(Page page, uint32_t variant);

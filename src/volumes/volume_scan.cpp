@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/job_options.h"
 #include "core/runtime.h"
 #include "core/trace.h"
 #include "core/windows_version.h"
@@ -551,6 +552,8 @@ int ScanVolumes(int mode) {
     e = os::files().FindNextVolume(find, name);
   }
   if (find != os::INVALID_HANDLE_VALUE) os::files().FindVolumeClose(find);
+  const ScanNoticeHooks& notice = ScanNotice();
+  if (notice.setRange) notice.setRange(t.hardDiskVolumes + 5, 2);
 
   if (t.numericCount > 0)
     t.numericLetterNote =
@@ -560,7 +563,10 @@ int ScanVolumes(int mode) {
   const bool vistaOrLater = core::Windows().versionWord >= core::VersionWord(6, 0, 0);
   if (vistaOrLater) LocateSystemVolume();
   t.report = "\n=========== List of Volumes =================================================\n";
-  for (int i = 0; i < t.slotCount; ++i) ListSlot(i);
+  for (int i = 0; i < t.slotCount; ++i) {
+    ListSlot(i);
+    if (notice.step) notice.step();
+  }
   // Waiting again only helps a locator that is there to ask.
   if (vistaOrLater && State().locator != nullptr) {
     for (int retry = 0; retry < 3 && t.systemVolumeSentence.empty() && !t.systemVolume; ++retry) {
@@ -579,10 +585,19 @@ int ScanVolumes(int mode) {
 int ShowScanAndScan(int mode) {
   TW_TRACE(79);
   if (TableCurrent()) return 0;
-  // The scanning notice is window code; the scan itself is all there is here.
+  // The diagnostic collection scans without the notice.
+  const ScanNoticeHooks& notice = ScanNotice();
+  const bool shown = core::Options().diagMode == 0 && notice.open != nullptr;
+  if (shown) notice.open(u"Scanning Disks for Partitions...");
   const int result = ScanVolumes(mode);
+  if (shown && notice.close) notice.close();
   SetTableCurrent(true);
   return result;
+}
+
+ScanNoticeHooks& ScanNotice() {
+  static ScanNoticeHooks hooks;
+  return hooks;
 }
 
 }  // namespace tw::volumes

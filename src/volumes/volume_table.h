@@ -154,6 +154,18 @@ std::string SizeText(uint64_t bytes);
 // Scanning.
 int ScanVolumes(int mode);
 int ShowScanAndScan(int mode);
+// The notice a scan shows while it runs (window code; each may stay null).
+// open: the notice with its text; setRange: the bar's end and position;
+// step: one slot listed; close: the bar at its end, the notice gone. The
+// bar calls come from every scan; a thread without an open notice has no
+// bar to move.
+struct ScanNoticeHooks {
+  void (*open)(const char16_t* text) = nullptr;
+  void (*setRange)(int end, int position) = nullptr;
+  void (*step)() = nullptr;
+  void (*close)() = nullptr;
+};
+ScanNoticeHooks& ScanNotice();
 // Mode 2 of a scan: the chosen source and target found again and checked.
 void RefindJobVolumes();
 int ProbeVolume(const std::u16string& volumeName, VolumeEntry& row);

@@ -15,13 +15,14 @@
 //   rows <id>                 print the number of rows of a list (combo box, list box or list view)
 //   select <id> <row>         choose a row of a list, with its notification
 //   click <id>                press a button (BM_CLICK)
-//   settext <id> <text>       put text into an edit box (WM_SETTEXT)
+//   settext <id> <text>       type a text into an edit, with its notification
 //   command <id>              post WM_COMMAND <id> to the window itself (a
 //                             button among same-id controls, as in the
 //                             common dialogs' IDOK)
 //   shot <file.bmp>           save the window as it is drawn (24-bit BMP)
 //   sleep <ms>
 //   waitfor <title>           until a window of that title (a box) is open (60 s)
+//   gone <title>              until no window of that title is left (60 s)
 //
 // A control id names the visible control of that id first (pages share
 // ids, such as Start on the main and the progress page). Exit code 0 when
@@ -195,9 +196,11 @@ int wmain(int argc, wchar_t** argv) {
       const wchar_t* id = argument();
       const wchar_t* text = argument();
       if (id == nullptr || text == nullptr) return 2;
-      HWND control = ControlOf(static_cast<int>(std::wcstol(id, nullptr, 10)));
+      const int number = static_cast<int>(std::wcstol(id, nullptr, 10));
+      HWND control = ControlOf(number);
       if (control == nullptr) return Fail(L"no control", id), 1;
       SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+      SendMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(number, EN_CHANGE), reinterpret_cast<LPARAM>(control));
       ok = TextOf(control) == text || Fail(L"text not taken by", id);
     } else if (command == L"command") {
       const wchar_t* id = argument();
@@ -233,6 +236,12 @@ int wmain(int argc, wchar_t** argv) {
       const DWORD since = GetTickCount();
       while (FindWindowW(nullptr, title) == nullptr && GetTickCount() - since < 60000) Sleep(100);
       ok = FindWindowW(nullptr, title) != nullptr || Fail(L"no window titled", title);
+    } else if (command == L"gone") {
+      const wchar_t* title = argument();
+      if (title == nullptr) return 2;
+      const DWORD since = GetTickCount();
+      while (FindWindowW(nullptr, title) != nullptr && GetTickCount() - since < 60000) Sleep(50);
+      ok = FindWindowW(nullptr, title) == nullptr || Fail(L"still open:", title);
     } else if (command == L"sleep") {
       const wchar_t* ms = argument();
       if (ms == nullptr) return 2;

@@ -164,6 +164,49 @@ TEST_F(ScanTest, AScanWritesToNoDiskImage) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Checksum(Image(i)), before[i]) << i;
 }
 
+// What the scan notice was told, in order.
+std::vector<std::string> g_notice;
+void NoticeOpen(const char16_t* text) { g_notice.push_back("open " + os::Utf16ToUtf8(text)); }
+void NoticeRange(int end, int position) {
+  g_notice.push_back("range " + std::to_string(end) + " " + std::to_string(position));
+}
+void NoticeStep() {
+  if (g_notice.empty() || g_notice.back().rfind("steps", 0) != 0) g_notice.push_back("steps 0");
+  g_notice.back() = "steps " + std::to_string(std::stoi(g_notice.back().substr(6)) + 1);
+}
+void NoticeClose() { g_notice.push_back("close"); }
+
+TEST_F(ScanTest, TheScanNoticeShowsOutsideTheDiagnosticModeAndEndsClosed) {
+  ScanNoticeHooks& hooks = ScanNotice();
+  const ScanNoticeHooks saved = hooks;
+  hooks = {NoticeOpen, NoticeRange, NoticeStep, NoticeClose};
+  struct Case {
+    int diagMode;
+    bool current;
+    std::vector<std::string> told;
+  };
+  // Eight volumes on hard disks (all but the floppy): the bar ends at 8 + 5
+  // and moves once for each of the 26 letters and the one numeric slot.
+  const std::string range = "range 13 2";
+  const std::string steps = "steps 27";
+  const Case cases[] = {
+      {0, false, {"open Scanning Disks for Partitions...", range, steps, "close"}},
+      {3, false, {range, steps}},  // the diagnostic collection: the bar has no notice
+      {0, true, {}},               // a current table is not scanned again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.diagMode);
+    g_notice.clear();
+    core::Options().diagMode = c.diagMode;
+    SetTableCurrent(c.current);
+    EXPECT_EQ(ShowScanAndScan(1), 0);
+    EXPECT_EQ(g_notice, c.told);
+    EXPECT_TRUE(TableCurrent());
+  }
+  core::Options().diagMode = 0;
+  hooks = saved;
+}
+
 TEST(VolumeTextTest, SizeTextRoundsUpToWholeMebibytes) {
   EXPECT_EQ(SizeText(0), "0 Byte");
   EXPECT_EQ(SizeText(1), "      1 MiB");
