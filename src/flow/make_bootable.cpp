@@ -210,6 +210,7 @@ void PrepareBootSectorJob() {
   if (sides.sourceRow != nullptr) job.source = *sides.sourceRow;
   if (sides.targetRow != nullptr) job.target = *sides.targetRow;
   job.targetRoot = TargetRoot();
+  job.progress = &g_state.progress;
 }
 
 // The running system's INI records the last job; the target's first boot
