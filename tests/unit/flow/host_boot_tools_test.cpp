@@ -472,6 +472,12 @@ TEST_F(EditorOnBcdMachine, EditOperationsMoveTheDefaultMarkAsTheLinesChange) {
   EXPECT_EQ(Lines()[2][0], ' ');
   EXPECT_TRUE(EditMenuLineText("The clone"));
   EXPECT_EQ(Lines()[0], "#[D:]  The clone");
+  // Back to the volume page and on with "Keep": the box as it was.
+  const std::vector<std::string> kept = Lines();
+  EXPECT_EQ(WizardStep(-1), 1);
+  e.method = FillMethod::Keep;
+  EXPECT_EQ(WizardStep(+1), 2);
+  EXPECT_EQ(Lines(), kept);
   // Emptied: nothing to save, Next stays on the page.
   while (!Lines().empty()) RemoveMenuLine();
   EXPECT_FALSE(e.saveable);
