@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "boot/boot_sectors.h"  // the LoaderKind bits
 #include "volumes/volume_table.h"
 
 namespace tw::boot {
@@ -22,10 +23,6 @@ inline constexpr int kCopiedBootFolder = 2;
 inline constexpr int kBootmgrNotCopied = 1;
 inline constexpr int kBootFolderNotCopied = 2;
 inline constexpr int kBcdNotBuilt = 4;
-
-// LoaderKind bits.
-inline constexpr int kLoaderNt = 1;           // ntldr and BOOT.INI
-inline constexpr int kLoaderBootManager = 2;  // bootmgr and \Boot\BCD
 
 // The NT loader files in copy order.
 inline constexpr int kNtLoaderFileCount = 8;

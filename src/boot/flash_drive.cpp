@@ -348,7 +348,8 @@ int InitializeFlashDrive(VolumeEntry& flash) {
     return kFlashNotRemovableUsb;
   }
   s.ntfs = volumes::Disk(flash.diskNumber).totalSectors >= kFatSectorLimit;
-  s.labelBuffer = flash.label;
+  // An unformatted volume's list text is no label to format it with.
+  s.labelBuffer = (flash.flags & volumes::kVolUnformatted) ? u"" : flash.label;
   const std::u16string labelBefore = flash.label;
   const std::u16string lineBefore = flash.listLine;
   VolumeLabelDialog();
