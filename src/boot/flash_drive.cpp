@@ -348,8 +348,9 @@ int InitializeFlashDrive(VolumeEntry& flash) {
     return kFlashNotRemovableUsb;
   }
   s.ntfs = volumes::Disk(flash.diskNumber).totalSectors >= kFatSectorLimit;
-  // An unformatted volume's list text is no label to format it with.
-  s.labelBuffer = (flash.flags & volumes::kVolUnformatted) ? u"" : flash.label;
+  // An unformatted volume's list text is no label to format it with: it
+  // gets the default the label dialog would start with.
+  s.labelBuffer = (flash.flags & volumes::kVolUnformatted) ? kDefaultFlashLabel : flash.label;
   const std::u16string labelBefore = flash.label;
   const std::u16string lineBefore = flash.listLine;
   VolumeLabelDialog();

@@ -191,6 +191,13 @@ class FlashDriveToolTest : public ::testing::Test {
     r.initialize = initialize;
     return r;
   }
+  // The volume region of a disk image (from 1 MiB), as a file of its own.
+  fs::path Region(int disk, uint64_t length) {
+    const fs::path region = builder_.Dir() / ("region" + std::to_string(disk) + ".img");
+    Shell("dd if='" + Image(disk).string() + "' of='" + region.string() + "' bs=1M skip=1 count=" +
+          std::to_string(length / kMiB) + " status=none");
+    return region;
+  }
   // A file of F: as the machine holds it now (diskpart's new volume, once
   // the drive was initialised).
   fs::path OnF(const std::string& relative) const {
@@ -345,6 +352,9 @@ TEST_F(FlashDriveToolTest, AnUnformattedDriveIsInitializedAfterYes) {
   EXPECT_TRUE(g_initializeTicked);
   EXPECT_EQ(FlashTool().ranThrough, 1) << Boxes();
   EXPECT_TRUE(fs::exists(OnF("Boot/BCD"))) << Boxes();
+  // Formatted with the default label, not with the list's "** Unformatted **".
+  EXPECT_NE(Shell("ntfsinfo -m '" + Region(1, 39 * kMiB).string() + "'").find("Volume Name: ZAVEZOVUR"),
+            std::string::npos);
 }
 
 // The Universal XP line: the NT loader files from the Boot Volume (no XP
