@@ -140,3 +140,13 @@
 #define IDC_FOLDER_BROWSE 2041
 #define IDC_FOLDER_OK 3365
 #define IDC_FOLDER_CANCEL 2015
+// The Boot Flash Drive dialog and its label dialog (one template each).
+#define IDD_FLASH_DRIVE 3290
+#define IDD_VOLUME_LABEL 3291
+#define IDC_FLASH_DRIVE_LIST 6068
+#define IDC_BOOT_VOLUME_LIST 6069
+#define IDC_INITIALIZE_DRIVE 6086
+#define IDC_TOOL_PROGRESS 2703
+#define IDC_TOOL_CANCEL 2015
+#define IDC_LABEL_EDIT 3292
+#define IDC_LABEL_HINT 3293

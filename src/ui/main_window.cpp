@@ -19,6 +19,7 @@
 #include "flow/job_flow.h"
 #include "registry/registry_restore.h"
 #include "resources/resource_ids.h"
+#include "ui/flash_drive_dialog.h"
 #include "ui/restore_points_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_logic.h"
@@ -404,6 +405,9 @@ void OnCommand(int control, int notification) {
       if (RestorePointsDialog(g_window.instance, g_window.frame, g_window.variant) != 0) {
         registry::StartRegistryRestoreThread();
       }
+      break;
+    case MainAction::BootFlashDrive:
+      FlashDriveDialog(g_window.instance, g_window.frame);
       break;
     case MainAction::DiskManagement:
       BringUpDiskManagement();
