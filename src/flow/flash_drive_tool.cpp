@@ -170,6 +170,8 @@ bool MakeBootFlashDrive(const FlashDriveRequest& request) {
   TW_TRACE(0);
   const bool xp = boot::IsUniversalXpLine(request.bootLine);
   VolumeEntry* flash = FlashVolumeOfLine(request.flashLine);
+  // The letter of the line may since belong to another volume (the drive
+  // pulled out, a disk plugged in): only a removable drive is written.
   if (flash == nullptr) {
     ShowError(kNotLocatedText);
     return false;

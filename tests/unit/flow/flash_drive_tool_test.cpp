@@ -277,6 +277,14 @@ TEST_F(FlashDriveToolTest, AFixedDiskIsNeverInitialized) {
   }
   EXPECT_TRUE(BoxSays(u"Something's wrong.")) << Boxes();
   EXPECT_TRUE(BoxSays(u"The initialization operation\nof the USB flash drive failed.")) << Boxes();
+  // Without "Initialize" the boot record and the menu would be written:
+  // a fixed disk under a flash drive's letter gets neither.
+  for (const char16_t letter : {u'C', u'G'}) {
+    FlashDriveRequest request = Request(u'F', u'C', false);
+    request.flashLine[1] = letter;
+    FlashDriveWorker(request);
+    EXPECT_EQ(FlashTool().ranThrough, 0);
+  }
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFile(Image(i)) == before[i]) << "disk " << i << " changed";
   EXPECT_EQ(Processes().find("diskpart"), std::string::npos) << "diskpart ran for a fixed disk";
   EXPECT_FALSE(fs::exists(builder_.HostPath(u"G:\\Boot\\BCD")));
