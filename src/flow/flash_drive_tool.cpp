@@ -172,7 +172,7 @@ bool MakeBootFlashDrive(const FlashDriveRequest& request) {
   VolumeEntry* flash = FlashVolumeOfLine(request.flashLine);
   // The letter of the line may since belong to another volume (the drive
   // pulled out, a disk plugged in): only a removable drive is written.
-  if (flash == nullptr) {
+  if (flash == nullptr || !(flash->flags & volumes::kVolRemovable)) {
     ShowError(kNotLocatedText);
     return false;
   }

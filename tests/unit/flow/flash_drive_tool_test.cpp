@@ -262,8 +262,9 @@ TEST_F(FlashDriveToolTest, AWindows10FlashDriveIsInitializedAndGetsOneLoaderForT
 }
 
 // The guard of the user's fixed disks: the system disk and an external USB
-// hard disk, both offered as a flash drive by a forged line, are refused
-// before any script runs, and not one byte of any disk changes.
+// hard disk, under a flash drive's line (its letter taken by another
+// volume since), are refused before anything is written, with or without
+// "Initialize", and not one byte of any disk changes.
 TEST_F(FlashDriveToolTest, AFixedDiskIsNeverInitialized) {
   Describe();
   Start("yes,yes,yes");
@@ -275,8 +276,7 @@ TEST_F(FlashDriveToolTest, AFixedDiskIsNeverInitialized) {
     FlashDriveWorker(request);
     EXPECT_EQ(FlashTool().ranThrough, 0);
   }
-  EXPECT_TRUE(BoxSays(u"Something's wrong.")) << Boxes();
-  EXPECT_TRUE(BoxSays(u"The initialization operation\nof the USB flash drive failed.")) << Boxes();
+  EXPECT_TRUE(BoxSays(u"(Error #5123).")) << Boxes();
   // Without "Initialize" the boot record and the menu would be written:
   // a fixed disk under a flash drive's letter gets neither.
   for (const char16_t letter : {u'C', u'G'}) {
@@ -285,6 +285,10 @@ TEST_F(FlashDriveToolTest, AFixedDiskIsNeverInitialized) {
     FlashDriveWorker(request);
     EXPECT_EQ(FlashTool().ranThrough, 0);
   }
+  // And the initialisation's own refusal, should a caller reach it.
+  for (const char letter : {'C', 'G'})
+    EXPECT_EQ(boot::InitializeFlashDrive(*volumes::Volumes().slots[letter - 'A']), boot::kFlashNotRemovableUsb);
+  EXPECT_TRUE(BoxSays(u"Something's wrong.")) << Boxes();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFile(Image(i)) == before[i]) << "disk " << i << " changed";
   EXPECT_EQ(Processes().find("diskpart"), std::string::npos) << "diskpart ran for a fixed disk";
   EXPECT_FALSE(fs::exists(builder_.HostPath(u"G:\\Boot\\BCD")));
