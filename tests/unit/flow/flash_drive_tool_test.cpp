@@ -369,6 +369,28 @@ TEST_F(FlashDriveToolTest, AnUnformattedDriveIsInitializedAfterYes) {
             std::string::npos);
 }
 
+// Without "Initialize" the drive keeps its volume and files; a disk
+// without signature is offered one after the boot record is written.
+TEST_F(FlashDriveToolTest, AFormattedDriveWithoutSignatureIsOfferedOneAndKeepsItsFiles) {
+  Describe();
+  builder_.File(u"F:\\notes.txt", "kept");
+  builder_.Description().disks[1].signature = 0;
+  Start("yes");
+  ASSERT_EQ(volumes::Volumes().slots['F' - 'A']->diskSignature, 0u);
+  const std::string before = ReadFile(Image(1));
+  FlashDriveWorker(Request(u'F', u'C', false));
+  EXPECT_EQ(FlashTool().ranThrough, 1) << Boxes();
+  EXPECT_EQ(Captions(), (std::vector<std::u16string>{u"TWYNDOR:  Disk Signature"})) << Boxes();
+  const std::string after = ReadFile(Image(1));
+  EXPECT_NE(after.substr(440, 4), std::string(4, '\0')) << "the signature the user accepted";
+  EXPECT_TRUE(after.substr(446, 66) == before.substr(446, 66)) << "the partition table changed";
+  EXPECT_EQ(Processes().find("diskpart"), std::string::npos);
+  EXPECT_EQ(ReadFile(builder_.HostPath(u"F:\\notes.txt")), "kept");
+  EXPECT_TRUE(fs::exists(builder_.HostPath(u"F:\\Boot\\BCD"))) << Boxes();
+  // Our FAT32 record, naming BOOTMGR, in the volume's first sector.
+  EXPECT_NE(after.substr(kMiB, 512).find("BOOTMGR"), std::string::npos);
+}
+
 // The Universal XP line: the NT loader files from the Boot Volume (no XP
 // volume here) and a BOOT.INI of ten entries, no \Boot\BCD.
 TEST_F(FlashDriveToolTest, TheUniversalXpLineWritesTheNtLoaderAndBootIni) {
