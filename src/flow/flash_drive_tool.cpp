@@ -1,6 +1,7 @@
 // The Boot Flash Drive tool's worker and its preparation of the drive.
 #include "flow/flash_drive_tool.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "boot/bcd_store.h"
