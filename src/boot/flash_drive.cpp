@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "boot/bcd_store.h"
 #include "core/job_options.h"
 #include "core/outside_commands.h"
 #include "core/process_state.h"
@@ -60,32 +61,6 @@ uint64_t FileSize(const std::u16string& path) {
   return data.nFileSize;
 }
 
-os::FileTime LastWrite(const std::u16string& path) {
-  os::FindData data;
-  os::Handle find = os::INVALID_HANDLE_VALUE;
-  if (os::files().FindFirstFile(path.c_str(), find, data) != os::ERROR_SUCCESS) return 0;
-  os::files().FindClose(find);
-  return data.ftLastWriteTime;
-}
-
-// The output file stops growing: two passes of equal, non-zero length, the
-// last write at least minimumAgeMs before the pass; sleeps of 100 ms and
-// doubling. False once the sleeps reach timeoutMs.
-bool WaitForSettledOutput(uint32_t timeoutMs, uint32_t minimumAgeMs) {
-  const std::u16string& result = core::Process().resultFile;
-  uint64_t previous = 0;
-  for (uint32_t slept = 0, step = 100; slept < timeoutMs; slept += step, step *= 2) {
-    os::system().Sleep(step);
-    const uint64_t size = FileSize(result);
-    const os::FileTime now = os::system().GetSystemTimeAsFileTime();
-    const os::FileTime written = LastWrite(result);
-    const bool oldEnough = written != 0 && now >= written && now - written >= uint64_t{minimumAgeMs} * 10000;
-    if (size != 0 && size == previous && oldEnough) return true;
-    previous = size;
-  }
-  return false;
-}
-
 bool WriteScript(const std::string& script) {
   const std::u16string path = Wide(core::Process().diskPartScriptA);
   os::files().DeleteFile(path.c_str());
@@ -115,7 +90,7 @@ int RunDiskpartScript(const std::string& script) {
   if (core::RunSystemProgram("cmd.exe", "/c @diskpart.exe /s " + p.diskPartScriptA + " >" + p.resultFileA, 1) != 0)
     return 2;
   os::system().Sleep(100);
-  if (!WaitForSettledOutput(15000, 1000)) return 3;
+  if (WaitForStableOutput(15000, 1000) == 0) return 3;
   for (int i = 0; i < 1000 && FileSize(p.resultFile) <= 128; ++i) os::system().Sleep(10);
   return 0;
 }
@@ -348,7 +323,9 @@ int InitializeFlashDrive(VolumeEntry& flash) {
     return kFlashNotRemovableUsb;
   }
   s.ntfs = volumes::Disk(flash.diskNumber).totalSectors >= kFatSectorLimit;
-  s.labelBuffer = flash.label;
+  // An unformatted volume's list text is no label to format it with: it
+  // gets the default the label dialog would start with.
+  s.labelBuffer = (flash.flags & volumes::kVolUnformatted) ? kDefaultFlashLabel : flash.label;
   const std::u16string labelBefore = flash.label;
   const std::u16string lineBefore = flash.listLine;
   VolumeLabelDialog();

@@ -215,3 +215,11 @@
 #define IDC_RESTORE_TO_MBR 6059
 #define IDC_RESTORE_TO_BOOT_SECTOR 6060
 #define IDC_RESTORE_VOLUME_LIST 6068
+// The Boot Flash Drive dialog and its label dialog (one template each).
+#define IDD_FLASH_DRIVE 3293
+#define IDD_VOLUME_LABEL 3294
+#define IDC_FLASH_DRIVE_LIST 6068
+#define IDC_BOOT_VOLUME_LIST 6069
+#define IDC_INITIALIZE_DRIVE 6086
+#define IDC_LABEL_EDIT 3292
+#define IDC_LABEL_HINT 3293

@@ -23,6 +23,7 @@
 #include "ui/batch_file_dialog.h"
 #include "ui/boot_config_wizard.h"
 #include "ui/diagnostic_dialog.h"
+#include "ui/flash_drive_dialog.h"
 #include "ui/make_bootable_dialog.h"
 #include "ui/restore_points_dialog.h"
 #include "ui/scan_notice.h"
@@ -422,6 +423,9 @@ void OnCommand(int control, int notification) {
       break;
     case MainAction::AdvancedBootConfig:
       BootConfigWizard(g_window.instance, g_window.frame);
+      break;
+    case MainAction::BootFlashDrive:
+      FlashDriveDialog(g_window.instance, g_window.frame);
       break;
     case MainAction::DiskManagement:
       BringUpDiskManagement();

@@ -21,6 +21,7 @@
 #include "platform/text.h"
 
 #ifndef _WIN32
+#include "boot/boot_images.h"
 #include "platform/host/machine.h"
 #include "platform/host/machine_builder.h"
 #endif
@@ -199,7 +200,11 @@ class Machine {
     uint8_t s[512] = {};
     if (!ReadSector(k.image, 0, s)) throw Failure{"DiskPart has encountered an error reading the disk."};
     if (s[510] != 0x55 || s[511] != 0xAA) {
+      // A new table comes with boot code, as Windows writes its own: here
+      // the program's MBR code stands for it.
       std::memset(s, 0, sizeof s);
+      const BootImageBytes mbr = BuiltInBootImage(BootImageKind::Mbr);
+      std::memcpy(s, mbr.bytes, std::min<size_t>(mbr.length, 440));
       s[510] = 0x55;
       s[511] = 0xAA;
     }

@@ -39,7 +39,7 @@ const VolumeFacts* FindVolume(const Machine& m, std::u16string_view root) {
 }  // namespace
 
 uint32_t HostFiles::FindFirstVolume(Handle& find, std::u16string& volumeName) {
-  machine_.TakeOutsideLetters();
+  machine_.TakeOutsideChanges();
   find = INVALID_HANDLE_VALUE;
   volumeName.clear();
   auto search = std::make_shared<VolumeSearch>();
@@ -72,7 +72,7 @@ uint32_t HostFiles::GetVolumePathNamesForVolumeName(const char16_t* volumeName, 
   if (volumeName == nullptr) return ERROR_INVALID_PARAMETER;
   const std::u16string_view name(volumeName);
   if (!name.starts_with(u"\\\\?\\Volume{")) return ERROR_INVALID_NAME;
-  machine_.TakeOutsideLetters();
+  machine_.TakeOutsideChanges();
   const VolumeFacts* v = FindVolume(machine_, name);
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (v->letter) paths.push_back(std::u16string(1, static_cast<char16_t>(v->letter)) + u":\\");

@@ -94,7 +94,7 @@ Machine::Machine(fs::path dir, MachineDescription description)
   descriptionSeen_ = fs::last_write_time(dir_ / kDescriptionFile, ec);
 }
 
-void Machine::TakeOutsideLetters() {
+void Machine::TakeOutsideChanges() {
   std::lock_guard<std::mutex> lock(lettersMutex_);
   std::error_code ec;
   const fs::file_time_type written = fs::last_write_time(dir_ / kDescriptionFile, ec);
@@ -103,9 +103,30 @@ void Machine::TakeOutsideLetters() {
   std::string error;
   const std::unique_ptr<Machine> now = Load(dir_, error);
   if (!now) return;
+  const std::vector<VolumeFacts>& all = now->Description().volumes;
+  const auto known = [&](const std::string& guid) {
+    for (const VolumeFacts& mine : description_.volumes)
+      if (mine.guid == guid) return true;
+    return false;
+  };
   for (VolumeFacts& mine : description_.volumes) {
-    for (const VolumeFacts& theirs : now->Description().volumes)
-      if (!mine.guid.empty() && theirs.guid == mine.guid) mine.letter = theirs.letter;
+    bool found = false;
+    for (const VolumeFacts& theirs : all) {
+      if (!mine.guid.empty() && theirs.guid == mine.guid) {
+        mine.letter = theirs.letter;
+        found = true;
+      }
+    }
+    if (found || mine.diskNumber < 0 || !mine.extents.empty()) continue;
+    // Cleaned away and made anew at the same place: for every process the
+    // new volume is what the partition holds now, files and letter alike.
+    for (const VolumeFacts& theirs : all) {
+      if (theirs.extents.empty() && theirs.diskNumber == mine.diskNumber &&
+          theirs.startingOffset == mine.startingOffset && !known(theirs.guid)) {
+        mine = theirs;
+        break;
+      }
+    }
   }
 }
 

@@ -134,11 +134,12 @@ class Machine {
 
   // Either case of the letter; null when no volume has it.
   const VolumeFacts* VolumeByLetter(char letter) const;
-  // Drive letters that another process on the machine (the diskpart
-  // stand-in) wrote into machine.json since this one last looked, taken
-  // over by the volumes this process knows (by GUID). A volume it does not
-  // know stays unknown to it until its next start.
-  void TakeOutsideLetters();
+  // What another process on the machine (the diskpart stand-in) wrote into
+  // machine.json since this one last looked: drive letters, taken over by
+  // the volumes this process knows (by GUID); and a volume made anew where
+  // a known one was removed (clean, create partition) takes that one's
+  // place. Any other new volume stays unknown until the next start.
+  void TakeOutsideChanges();
   const ShareFacts* ShareByName(std::u16string_view server, std::u16string_view share) const;
 
  private:
