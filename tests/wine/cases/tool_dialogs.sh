@@ -105,8 +105,11 @@ fi
 ui "$diag" click 2015 >/dev/null
 sleep 1
 
-# ---- The disk sector restore, from the Adv. Boot Config. button. ----
+# ---- The disk sector restore, from the first page of the boot-menu
+# editor (the Adv. Boot Config. button). ----
 ui "$class" tab 2 click 6084 >/dev/null
+wizard="title=TWYNDOR:  Advanced Boot Configuration"
+ui "$wizard" wait click 2005 >/dev/null || exit 1
 sector="title=Restoring a Disk Sector"
 ui "$sector" wait >/dev/null || exit 1
 expect_eq "the boot-sector choice preset" 1 "$(ui "$sector" checked 6060)"
@@ -170,4 +173,5 @@ expect_eq "the rest of the image" "$(tail -c +513 "$img" | md5sum)" "$(tail -c +
 expect_eq "Save after a write" 0 "$(ui "$sector" enabled 2024)"
 expect_eq "Cancel after a write" "Exit" "$(ui "$sector" text 2015)"
 ui "$sector" click 2015 >/dev/null
+ui "$wizard" click 2015 >/dev/null
 exit $fail
