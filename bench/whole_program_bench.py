@@ -14,6 +14,10 @@ make_tree.py onto C: and times, each run a new process with warm caches:
   - the job with /hyper again with nothing changed (after one /hyper run
     that leaves every folder marked) against the same rsync;
   - the peak resident memory of the program's runs (getrusage of the child).
+Every job runs with /vek:3: without it the boot-menu script pauses 2 s before
+each of its forty bcdedit lines, which would be most of every run. The 3 s
+pause after its last listing and the boot stage's own waits stay in (about
+4.5 s of each run), so at small scales they outweigh the copy.
 Every run of the program must end with exit code 0. Writes the figures as
 Google Benchmark writes its JSON (--out, or standard output), with labels
 naming each figure's reference and goal for scripts/bench.
@@ -84,7 +88,7 @@ class Machine:
 
     def job(self, *switches):
         os.sync()
-        argv = [self.args.program, "/backup2", *switches, "/start", "/log"]
+        argv = [self.args.program, "/backup2", *switches, "/vek:3", "/start", "/log"]
         seconds, peak, code, err = timed(argv, self.env)
         if code != 0:
             log = os.path.join(self.c, "Windows", "twyndor.arc", "twyndor.log")

@@ -355,15 +355,20 @@ uint32_t LinkAwareCopy(FileCopier copy) {
   uint32_t namesLeft = 0;
   for (const PendingLink& link : links) {
     if (link.done || !MayWrite(link.path, WriteKind::Content)) continue;
-    os::FindData entry;
-    if (FindEntry(link.path, entry) == 0 && !(entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY))
-      DeleteTargetFile(link.path, 4, entry, kKeyDeleteAlways);
-    if (os::files().CreateHardLink(link.path.c_str(), w.target.c_str()) != os::ERROR_SUCCESS) {
-      // Most often the name's folder is not made yet: the walk gives the
-      // name its link when it gets there.
-      ++namesLeft;
-      os::files().CopyFileEx(w.target.c_str(), link.path.c_str(), nullptr, nullptr, nullptr, 0);
+    uint32_t linked = os::files().CreateHardLink(link.path.c_str(), w.target.c_str());
+    if (linked == os::ERROR_ALREADY_EXISTS) {
+      // A file in the name's place makes way for the link.
+      os::FindData entry;
+      if (FindEntry(link.path, entry) == 0 && !(entry.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY))
+        DeleteTargetFile(link.path, 4, entry, kKeyDeleteAlways);
+      linked = os::files().CreateHardLink(link.path.c_str(), w.target.c_str());
     }
+    if (linked == os::ERROR_SUCCESS) continue;
+    ++namesLeft;
+    // Most often the name's folder is not made yet, and a copy could not go
+    // there either: the walk gives the name its link when it gets there.
+    if (linked != os::ERROR_PATH_NOT_FOUND)
+      os::files().CopyFileEx(w.target.c_str(), link.path.c_str(), nullptr, nullptr, nullptr, 0);
   }
   if (namesLeft > 0) {
     if (const LinkFacts copied = ReadLinkFacts(w.target); copied.links > 0)
