@@ -72,16 +72,15 @@ MBR_CHS = {"fat16-ntldr-mbr-chs": False, "fat32-ntldr-chs": True, "ntfs-bootmgr-
 # the name the loader is copied as (the record looks it up without regard to
 # case), pieces the loader is copied in when fragmented (48 pieces make a run
 # list that crosses the first 512 bytes of the file record, where the record's
-# fix-up belongs), and the name patched in at 0x200 as the program does for
-# the recovery console.
+# fix-up belongs).
 NTFS_CASES = {
-    "ntfs-bootmgr-first": (4096, 0, "bootmgr", 4, None),
-    "ntfs-ntldr-second": (4096, 0, "NTLDR", 48, None),
-    "ntfs-bootmgr-beyond-8g": (4096, 0, "BOOTMGR", 0, None),
-    "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4, None),
-    "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0, None),
-    "ntfs-cmldr-patched": (4096, 20, "cmldr", 4, "CMLDR"),
-    "ntfs-bootmgr-chs": (4096, 0, "BOOTMGR", 4, None),
+    "ntfs-bootmgr-first": (4096, 0, "bootmgr", 4),
+    "ntfs-ntldr-second": (4096, 0, "NTLDR", 48),
+    "ntfs-bootmgr-beyond-8g": (4096, 0, "BOOTMGR", 0),
+    "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4),
+    "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0),
+    "ntfs-cmldr-patched": (4096, 20, "cmldr", 4),
+    "ntfs-bootmgr-chs": (4096, 0, "BOOTMGR", 4),
 }
 
 # Flash drives: the table comes from BuildFlashDriveMbr (one partition over
@@ -498,7 +497,7 @@ def main():
         f.write(loader)
 
     if fs == "ntfs":
-        cluster, files, copied_as, pieces, patched = NTFS_CASES[case]
+        cluster, files, copied_as, pieces = NTFS_CASES[case]
         format_ntfs(vol, vol_size, start, cluster)
         place_loader_ntfs(vol, loader_path, copied_as, pieces, files, work)
         runs, levels = ntfs_runs(vol, copied_as)
