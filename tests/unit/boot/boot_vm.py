@@ -55,27 +55,32 @@ CASES = {
     "ntfs-ntldr-large-folder": ("ntfs", "ntfs_ntldr", "NTLDR", 1, 2048, 64 * MIB, 96 * MIB, True),
     "ntfs-bootmgr-large-folder-64k": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 2, 40960, 128 * MIB, 192 * MIB, False),
     "ntfs-cmldr-patched": ("ntfs", "ntfs_ntldr", "CMLDR", 3, 83968, 64 * MIB, 128 * MIB, True),
-    # The MBR made to believe that the drive lacks packet reads (see
-    # without_packet_reads): it reads the boot record by cylinder, head and
-    # sector with the BIOS geometry.
+    # The MBR, and for FAT32 and NTFS the boot record too, made to believe
+    # that the drive lacks packet reads (see without_packet_reads): they read
+    # by cylinder, head and sector with the BIOS geometry.
     "fat16-ntldr-mbr-chs": ("fat16", "fat16_ntldr", "NTLDR", 2, 40960, 32 * MIB, 96 * MIB, True),
+    "fat32-ntldr-chs": ("fat32", "fat32_ntldr", "NTLDR", 2, 40960, 64 * MIB, 128 * MIB, True),
+    "ntfs-bootmgr-chs": ("ntfs", "ntfs_bootmgr", "BOOTMGR", 1, 2048, 64 * MIB, 96 * MIB, True),
 }
-MBR_CHS = {"fat16-ntldr-mbr-chs"}
+# The cases above: whether the boot record reads by CHS too. (The FAT12/16
+# record reads by the geometry in its parameter block, which mkfs.fat sets to
+# what it chose for the volume, not what the BIOS uses for the disk.)
+MBR_CHS = {"fat16-ntldr-mbr-chs": False, "fat32-ntldr-chs": True, "ntfs-bootmgr-chs": True}
 
 # NTFS cases: bytes per cluster, files besides the loader in the root folder
 # (200 make an index of three levels: root, an inner index block, leaves),
 # the name the loader is copied as (the record looks it up without regard to
 # case), pieces the loader is copied in when fragmented (48 pieces make a run
 # list that crosses the first 512 bytes of the file record, where the record's
-# fix-up belongs), and the name patched in at 0x200 as the program does for
-# the recovery console.
+# fix-up belongs).
 NTFS_CASES = {
-    "ntfs-bootmgr-first": (4096, 0, "bootmgr", 4, None),
-    "ntfs-ntldr-second": (4096, 0, "NTLDR", 48, None),
-    "ntfs-bootmgr-beyond-8g": (4096, 0, "BOOTMGR", 0, None),
-    "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4, None),
-    "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0, None),
-    "ntfs-cmldr-patched": (4096, 20, "cmldr", 4, "CMLDR"),
+    "ntfs-bootmgr-first": (4096, 0, "bootmgr", 4),
+    "ntfs-ntldr-second": (4096, 0, "NTLDR", 48),
+    "ntfs-bootmgr-beyond-8g": (4096, 0, "BOOTMGR", 0),
+    "ntfs-ntldr-large-folder": (512, 200, "ntldr", 4),
+    "ntfs-bootmgr-large-folder-64k": (65536, 200, "BOOTMGR", 0),
+    "ntfs-cmldr-patched": (4096, 20, "cmldr", 4),
+    "ntfs-bootmgr-chs": (4096, 0, "BOOTMGR", 4),
 }
 
 # Flash drives: the table comes from BuildFlashDriveMbr (one partition over
@@ -101,17 +106,19 @@ MBR_MESSAGE_CASES = {
 }
 
 
-def without_packet_reads(disk):
-    """Makes the disk's MBR believe its drive has no INT 13h extensions: the
-    function number of its check (AH=41h) becomes one no BIOS has (7Fh), which
-    fails with the carry set, as the check does on a BIOS without them."""
+def without_packet_reads(disk, sector=0):
+    """Makes the code in the disk's sector (the MBR, or a volume's first)
+    believe its drive has no INT 13h extensions: the function number of its
+    check (AH=41h) becomes one no BIOS has (7Fh), which fails with the carry
+    set, as the check does on a BIOS without them."""
     with open(disk, "r+b") as f:
-        code = bytearray(f.read(440))
+        f.seek(sector * SECTOR)
+        code = bytearray(f.read(SECTOR))
         probe = bytes([0xB4, 0x41, 0xBB, 0xAA, 0x55])  # mov ah, 41h; mov bx, 55AAh
         if code.count(probe) != 1:
-            raise AssertionError("the MBR's extension check is not found once")
+            raise AssertionError("the extension check of sector %d is not found once" % sector)
         code[code.index(probe) + 1] = 0x7F
-        f.seek(0)
+        f.seek(sector * SECTOR)
         f.write(code)
 
 # IO.SYS stand-ins: file size and the bytes its boot record loads (all of a
@@ -490,7 +497,7 @@ def main():
         f.write(loader)
 
     if fs == "ntfs":
-        cluster, files, copied_as, pieces, patched = NTFS_CASES[case]
+        cluster, files, copied_as, pieces = NTFS_CASES[case]
         format_ntfs(vol, vol_size, start, cluster)
         place_loader_ntfs(vol, loader_path, copied_as, pieces, files, work)
         runs, levels = ntfs_runs(vol, copied_as)
@@ -526,6 +533,8 @@ def main():
             raise AssertionError("sector 6 of the volume is not the DOS record of BOOTSECT.DOS")
     if case in MBR_CHS:
         without_packet_reads(disk)
+        if MBR_CHS[case]:
+            without_packet_reads(disk, start)
     return boot_and_check(case, disk, work, name, "%s fragments" % runs)
 
 
