@@ -308,7 +308,7 @@ std::vector<std::u16string> WizardVolumeLines() {
 }
 
 int WizardStep(int direction) {
-  TW_TRACE(0);
+  TW_TRACE(204);
   MenuEditor& e = g_editor;
   if (direction < 0) {
     if (e.page == 1 || e.page == 2) --e.page;
@@ -344,7 +344,7 @@ int WizardStep(int direction) {
 }
 
 int BuildStandardMenu() {
-  TW_TRACE(0);
+  TW_TRACE(205);
   MenuEditor& e = g_editor;
   std::vector<std::string> lines;
   int defaultLine = 0;
@@ -372,7 +372,7 @@ int BuildStandardMenu() {
 }
 
 int LoadBcdIntoEditBox() {
-  TW_TRACE(0);
+  TW_TRACE(206);
   MenuEditor& e = g_editor;
   e.menu = BcdMenu{};
   e.timeoutText.clear();
@@ -424,7 +424,7 @@ int LoadBcdIntoEditBox() {
 }
 
 void RemoveMenuLine() {
-  TW_TRACE(0);
+  TW_TRACE(207);
   MenuEditor& e = g_editor;
   if (!e.saveable || !Selected(e)) return;
   const size_t at = static_cast<size_t>(e.selected);
@@ -441,7 +441,7 @@ void RemoveMenuLine() {
 }
 
 void SetDefaultMenuLine() {
-  TW_TRACE(0);
+  TW_TRACE(208);
   MenuEditor& e = g_editor;
   if (!e.saveable || !Selected(e)) return;
   for (std::string& line : e.lines) MarkDefault(line, false);
@@ -450,7 +450,7 @@ void SetDefaultMenuLine() {
 }
 
 void MoveMenuLine(int direction) {
-  TW_TRACE(0);
+  TW_TRACE(209);
   MenuEditor& e = g_editor;
   if (!e.saveable || !Selected(e)) return;
   const int other = e.selected + (direction < 0 ? -1 : 1);
@@ -461,7 +461,7 @@ void MoveMenuLine(int direction) {
 }
 
 bool EditMenuLineText(const std::string& text) {
-  TW_TRACE(0);
+  TW_TRACE(210);
   MenuEditor& e = g_editor;
   if (!e.saveable || !Selected(e) || e.lines[static_cast<size_t>(e.selected)].size() <= 8) return false;
   std::string& line = e.lines[static_cast<size_t>(e.selected)];
@@ -482,7 +482,7 @@ std::string SelectedLineDescription() {
 }
 
 int SaveEditedMenu() {
-  TW_TRACE(0);
+  TW_TRACE(211);
   MenuEditor& e = g_editor;
   volumes::VolumeEntry* chosen = RowOfLetter(e.letter);
   if (chosen == nullptr) {

@@ -168,7 +168,7 @@ VolumeEntry* FlashVolumeOfLine(const std::u16string& line) {
 }
 
 bool MakeBootFlashDrive(const FlashDriveRequest& request) {
-  TW_TRACE(0);
+  TW_TRACE(212);
   const bool xp = boot::IsUniversalXpLine(request.bootLine);
   VolumeEntry* flash = FlashVolumeOfLine(request.flashLine);
   // The letter of the line may since belong to another volume (the drive
@@ -275,7 +275,7 @@ bool MakeBootFlashDrive(const FlashDriveRequest& request) {
 }
 
 void FlashDriveWorker(const FlashDriveRequest& given) {
-  TW_TRACE(0);
+  TW_TRACE(213);
   FlashDriveRequest request = given;
   g_run.running = 1;
   g_run.ranThrough = 0;

@@ -173,7 +173,7 @@ std::u16string ModeNote() {
 }
 
 bool ConfirmJob() {
-  TW_TRACE(204);
+  TW_TRACE(214);
   JobFlowState& f = Flow();
   ProcessState& p = Process();
   JobOptions& o = Options();

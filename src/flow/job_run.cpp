@@ -67,7 +67,7 @@ bool StopRequested() {
 }
 
 void ShowPage(int state) {
-  TW_TRACE(205);
+  TW_TRACE(215);
   if (FlowSeams().showPage != nullptr) FlowSeams().showPage(state);
 }
 
@@ -274,7 +274,7 @@ int RunCountdown(const char16_t* button, const char16_t* text) {
 }
 
 void SetStatusLine(const char16_t* text) {
-  TW_TRACE(206);
+  TW_TRACE(216);
   SetText(kStatusLineControl, text);
   // The line takes the place of the three controls that share it.
   for (const int control : kStatusLineNeighbours) os::ui().ShowDlgItem(Page(), control, os::SW_HIDE);
@@ -282,7 +282,7 @@ void SetStatusLine(const char16_t* text) {
 }
 
 void ProgressStep(uint32_t milliseconds) {
-  TW_TRACE(207);
+  TW_TRACE(217);
   if (!Flow().toolOwnsBar) {
     os::ui().SendDlgItemMessage(Page(), clone::kProgressBarControl, os::PBM_STEPIT, 0, 0);
   }
@@ -290,14 +290,14 @@ void ProgressStep(uint32_t milliseconds) {
 }
 
 void ProgressSet(uint32_t position, uint32_t milliseconds) {
-  TW_TRACE(208);
+  TW_TRACE(218);
   SetBarRange();
   SetBarPosition(position);
   os::system().Sleep(milliseconds);
 }
 
 void PrepareJobVolumes() {
-  TW_TRACE(209);
+  TW_TRACE(219);
   JobFlowState& f = Flow();
   const volumes::JobSides& sides = volumes::Sides();
   // Outside a job (a resumed step) the INI keeps the records it read.
@@ -353,7 +353,7 @@ void PrepareJobVolumesForIni() {
 }
 
 void RunCloneJob() {
-  TW_TRACE(210);
+  TW_TRACE(220);
   JobFlowState& f = Flow();
   ProcessState& p = Process();
   JobOptions& o = Options();
@@ -502,7 +502,7 @@ void RunCloneJob() {
 }
 
 void CompleteJob() {
-  TW_TRACE(211);
+  TW_TRACE(221);
   JobFlowState& f = Flow();
   ProcessState& p = Process();
   JobOptions& o = Options();

@@ -280,7 +280,7 @@ bool CheckMakeBootableTarget() {
 }
 
 MakeBootableView InitMakeBootableDialog() {
-  TW_TRACE(0);
+  TW_TRACE(222);
   const volumes::VolumeEntry* row = TargetRow();
   boot::BootJob().allowedItems = AllowedBootItems(row != nullptr ? row->partitionType : 0);
   g_state.completion = 0;
@@ -301,7 +301,7 @@ MakeBootableView MakeBootableBoxesChanged(const MakeBootableBoxes& boxes) {
 }
 
 int ConfirmMakeBootable(const MakeBootableBoxes& boxes) {
-  TW_TRACE(0);
+  TW_TRACE(223);
   g_state.startTime = LocalNow();
   const volumes::VolumeEntry* row = TargetRow();
   if (row == nullptr) return 1;
@@ -348,7 +348,7 @@ bool StartMakeBootableWorker() {
 }
 
 uint32_t MakeBootableWorker(void*) {
-  TW_TRACE(0);
+  TW_TRACE(224);
   MakeBootableState& s = g_state;
   ProcessState& p = Process();
   // 1.

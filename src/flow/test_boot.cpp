@@ -163,7 +163,7 @@ void ResetToolRun() {
 }
 
 int InitTestBootDialog(TestBootView& view) {
-  TW_TRACE(0);
+  TW_TRACE(225);
   const volumes::JobSides& sides = volumes::Sides();
   const volumes::VolumeEntry* source = sides.sourceRow;
   const volumes::VolumeEntry* target = sides.targetRow;
@@ -201,13 +201,13 @@ int InitTestBootDialog(TestBootView& view) {
 }
 
 void StartTestBoot(const std::string& menuText) {
-  TW_TRACE(0);
+  TW_TRACE(226);
   State().menuText = menuText.substr(0, kTestMenuTextChars);
   ResetToolRun();
 }
 
 int TestBootWorker() {
-  TW_TRACE(0);
+  TW_TRACE(227);
   const volumes::JobSides& sides = volumes::Sides();
   const volumes::VolumeEntry* source = sides.sourceRow;
   const volumes::VolumeEntry* target = sides.targetRow;

@@ -42,7 +42,7 @@ std::u16string PathInEdit(HWND dialog) {
 
 // The body of the diagnostic worker thread; parameter: the dialog.
 uint32_t DiagnosticWorker(void* parameter) {
-  TW_TRACE(0);
+  TW_TRACE(228);
   HWND dialog = static_cast<HWND>(parameter);
   EnableWindow(GetDlgItem(dialog, IDC_START), FALSE);
   const std::u16string path = PathInEdit(dialog);
@@ -164,14 +164,14 @@ INT_PTR CALLBACK DiagnosticProcedure(HWND dialog, UINT message, WPARAM wParam, L
 }  // namespace
 
 void DiagnosticDialog(void* instance, void* owner, uint32_t variant) {
-  TW_TRACE(0);
+  TW_TRACE(229);
   g_template = TemplateFor(Page::Diagnostic, variant);
   DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(g_template), static_cast<HWND>(owner),
                   DiagnosticProcedure, 0);
 }
 
 void FinishToolProgress(int position) {
-  TW_TRACE(0);
+  TW_TRACE(230);
   for (int at = position; at < kToolTicks; ++at) {
     const HWND bar = g_bar;
     if (bar == nullptr) return;

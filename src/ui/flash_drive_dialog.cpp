@@ -94,7 +94,7 @@ void SetProgress(int position) {
 
 // Non-zero when no flash drive was listed.
 int InitFlashDriveDialog(HWND dialog) {
-  TW_TRACE(0);
+  TW_TRACE(231);
   g_dialog = dialog;
   g_started = false;
   const std::vector<std::u16string> flash = boot::FlashDriveLines();
@@ -174,7 +174,7 @@ INT_PTR CALLBACK FlashDriveProcedure(HWND dialog, UINT message, WPARAM wParam, L
 }  // namespace
 
 void FlashDriveDialog(void* instance, void* owner) {
-  TW_TRACE(0);
+  TW_TRACE(232);
   g_instance = static_cast<HINSTANCE>(instance);
   InstallHooks();
   DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_FLASH_DRIVE), static_cast<HWND>(owner), FlashDriveProcedure, 0);

@@ -142,7 +142,7 @@ void ApplySideWording(int side, bool folder) {
 }
 
 void SetControlsFromOptions() {
-  TW_TRACE(212);
+  TW_TRACE(233);
   const core::JobOptions& o = core::Options();
   for (int control : kModeControls) Check(control, static_cast<int>(o.operationMode) == control);
   Check(IDC_WALLPAPER, o.wallpaper != 0);
@@ -173,7 +173,7 @@ void SetControlsFromOptions() {
 
 // The validation's reader: the settings controls into the options.
 void ReadControlsIntoOptions() {
-  TW_TRACE(213);
+  TW_TRACE(234);
   core::JobOptions& o = core::Options();
   for (int control : kModeControls) {
     if (Checked(control)) o.operationMode = static_cast<core::OperationMode>(control);
@@ -252,7 +252,7 @@ void ShowStartPicture(HWND page) {
 
 // On the interface thread.
 void ApplyPage(int state) {
-  TW_TRACE(214);
+  TW_TRACE(235);
   if (state == -1) {
     ShowWindow(g_window.frame, SW_HIDE);
     return;
@@ -625,7 +625,7 @@ std::wstring ProgramTitle() {
 
 // Hidden; 0 when the class or the window cannot be made.
 os::Hwnd CreateMainWindow() {
-  TW_TRACE(215);
+  TW_TRACE(236);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS |
                                                      ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);

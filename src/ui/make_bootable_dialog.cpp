@@ -139,7 +139,7 @@ INT_PTR CALLBACK MakeBootableProcedure(HWND dialog, UINT message, WPARAM wParam,
 }  // namespace
 
 void MakeBootableDialog(void* instance, void* owner, uint32_t variant) {
-  TW_TRACE(0);
+  TW_TRACE(237);
   DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(TemplateFor(Page::MakeBootable, variant)),
                   static_cast<HWND>(owner), MakeBootableProcedure, 0);
 }

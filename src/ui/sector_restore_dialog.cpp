@@ -115,7 +115,7 @@ INT_PTR CALLBACK SectorRestoreProcedure(HWND dialog, UINT message, WPARAM wParam
 }  // namespace
 
 void SectorRestoreDialog(void* instance, void* owner) {
-  TW_TRACE(0);
+  TW_TRACE(238);
   DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(IDD_SECTOR_RESTORE), static_cast<HWND>(owner),
                   SectorRestoreProcedure, 0);
 }

@@ -167,7 +167,7 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
 }
 
 void BrowseForFolder(HWND dialog, int side) {
-  TW_TRACE(216);
+  TW_TRACE(239);
   const std::u16string start = Trimmed(EditText(dialog, IDC_FOLDER_PATH));
   BROWSEINFOW info{};
   info.hwndOwner = dialog;
@@ -266,17 +266,17 @@ void* DialogOwner() { return g_owner; }
 uint32_t DialogVariant() { return g_variant; }
 
 int CountdownDialog(const char16_t* button, const char16_t* text) {
-  TW_TRACE(217);
+  TW_TRACE(240);
   return RunTimedDialog(Page::Countdown, button, text);
 }
 
 int TimedNotice(const char16_t* text) {
-  TW_TRACE(218);
+  TW_TRACE(241);
   return RunTimedDialog(Page::TimedNotice, nullptr, text);
 }
 
 int OpenHelpTopic(const char* topic) {
-  TW_TRACE(219);
+  TW_TRACE(242);
   const std::string& helpFile = core::Process().helpFileA;
   const std::string target = helpFile + topic;
   HtmlHelpProc htmlHelp = LoadHtmlHelp();

@@ -144,7 +144,7 @@ bool IsFolderListText(const std::u16string& text) {
 }
 
 int SyncSpeed(SpeedControls& c, SpeedSource from, bool jobStarted, int idleLevel) {
-  TW_TRACE(220);
+  TW_TRACE(243);
   if (from == SpeedSource::Slider) {
     const int value = jobStarted ? c.progressSlider : c.settingsSlider;
     c.settingsSlider = c.progressSlider = value;
