@@ -493,6 +493,21 @@ TEST_F(MakeBootableTest, AStoreWithoutTheBootManagerIsNotPassedOff) {
   EXPECT_EQ(ui_->Boxes()[1].text.find(u"Boot Configuration Data"), std::u16string::npos);
 }
 
+TEST_F(MakeBootableTest, AFolderTargetGetsItsBootMenuAndNoSectors) {
+  builder_.Folder(u"D:\\Images\\Windows");
+  Start("yes");
+  ASSERT_EQ(volumes::SelectVolume(Row('C').listLine, 0), 0);
+  ASSERT_EQ(volumes::ApplyFolderSpec(1, u"D:\\Images"), 0);
+  ASSERT_TRUE(CheckMakeBootableTarget());
+  InitMakeBootableDialog();
+  ASSERT_EQ(ConfirmMakeBootable({true, false, false, false}), 0);
+  MakeBootableWorker(nullptr);
+  EXPECT_EQ(MakeBootable().failedItems, 0u);
+  EXPECT_TRUE(fs::exists(Host(u"D:\\Images\\Boot\\BCD")));
+  EXPECT_EQ(ReadFile(Host(u"D:\\Images\\bootmgr")), kBootmgrBytes);
+  EXPECT_EQ(Sector0(1), mbrBefore_);
+}
+
 TEST(MakeBootableItems, TheMbrIsNoItemOfAGptOrUnknownDisk) {
   EXPECT_EQ(AllowedBootItems(0x07), 15u);
   EXPECT_EQ(AllowedBootItems(0x0C), 15u);
