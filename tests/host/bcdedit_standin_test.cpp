@@ -14,6 +14,7 @@
 #include "oracle_tool.h"
 #include "platform/host/machine_builder.h"
 #include "resources/bcd_template.h"
+#include "shell_command.h"
 
 namespace tw::test {
 namespace {
@@ -36,17 +37,7 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string text;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    const int s = pclose(p);
-    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  }
-  return text;
-}
+using ::tw::testing::Shell;
 
 // The bytes of one REG_BINARY value as hivexsh prints it ("name"=hex(3):0a,00,...).
 std::vector<uint8_t> HexBytes(const std::string& listing, const std::string& name) {

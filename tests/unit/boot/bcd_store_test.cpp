@@ -25,6 +25,7 @@
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
 #include "volumes/volume_table.h"
+#include "shell_command.h"
 
 namespace tw::boot {
 namespace {
@@ -50,21 +51,9 @@ std::string CountedGuid() {
   return text;
 }
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::tw::testing::Slurp;
 
-std::string Shell(const std::string& command) {
-  std::string text;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    pclose(p);
-  }
-  return text;
-}
+using ::tw::testing::Shell;
 
 void Le32(std::string& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v += static_cast<char>(x >> (8 * i));

@@ -16,16 +16,14 @@
 #include "platform/host/host_ui.h"
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
+#include "shell_command.h"
 
 namespace tw::boot {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::tw::testing::Slurp;
 
 std::string DefaultLine(int d, int p) {
   return "multi(0)disk(0)rdisk(" + std::to_string(d) + ")partition(" + std::to_string(p) +

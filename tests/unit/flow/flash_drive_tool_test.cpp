@@ -30,6 +30,7 @@
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
 #include "volumes/volume_table.h"
+#include "shell_command.h"
 
 namespace tw::core {
 namespace {
@@ -44,17 +45,7 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string text;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    const int s = pclose(p);
-    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  }
-  return text;
-}
+using ::tw::testing::Shell;
 
 // The strings of hivexsh's hex(7) form of a REG_MULTI_SZ (ASCII texts).
 std::vector<std::string> MultiSz(const std::string& lsval) {

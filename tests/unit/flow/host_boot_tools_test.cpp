@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "registry/hive_model.h"
 #include "volumes/volume_table.h"
+#include "shell_command.h"
 
 namespace tw::boot {
 namespace {
@@ -52,21 +53,9 @@ std::string CountedGuid() {
   return text;
 }
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::tw::testing::Slurp;
 
-std::string Shell(const std::string& command) {
-  std::string text;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    pclose(p);
-  }
-  return text;
-}
+using ::tw::testing::Shell;
 
 std::vector<uint8_t> U16Data(const std::u16string& text) {
   std::vector<uint8_t> data;

@@ -35,6 +35,7 @@
 #include "registry/hive_model.h"
 #include "volumes/startup_selection.h"
 #include "volumes/volume_table.h"
+#include "shell_command.h"
 
 namespace tw::core {
 namespace {
@@ -45,17 +46,7 @@ constexpr uint32_t kSignatureC = 0x11110000u;
 constexpr uint32_t kSignatureD = 0x11110001u;
 constexpr char kBootmgrBytes[] = "the boot manager of the running system";
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string text;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    const int s = pclose(p);
-    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  }
-  return text;
-}
+using ::tw::testing::Shell;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

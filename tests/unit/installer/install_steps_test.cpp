@@ -21,6 +21,7 @@
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
 #include "registry/hive_model.h"
+#include "shell_command.h"
 
 namespace tw::installer {
 namespace {
@@ -43,15 +44,7 @@ std::string FixtureBytes(const char* name) {
   return bytes.str();
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 512> buffer;
-    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
-    pclose(pipe);
-  }
-  return out;
-}
+using ::tw::testing::Shell;
 
 constexpr char16_t kSetup[] = u"C:\\Setup";
 constexpr char kInstallFolder[] = "C:\\Program Files\\TWYNDOR";

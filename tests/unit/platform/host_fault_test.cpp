@@ -10,16 +10,14 @@
 #include "platform/host/host_system.h"
 #include "platform/host/machine_builder.h"
 #include "platform/platform.h"
+#include "shell_command.h"
 
 namespace tw::os {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::tw::testing::Slurp;
 
 class HostFaultTest : public ::testing::Test {
  protected:

@@ -15,16 +15,14 @@
 #include "platform/host/file_xattrs.h"
 #include "platform/host/machine_builder.h"
 #include "platform/text.h"
+#include "shell_command.h"
 
 namespace tw::os::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::tw::testing::Slurp;
 
 class HostFilesTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "platform/host/handles.h"
 #include "platform/host/machine_builder.h"
 #include "platform/text.h"
+#include "shell_command.h"
 
 namespace tw::os::host {
 namespace {
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kLinkFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::tw::testing::Slurp;
 
 class HostLinksTest : public ::testing::Test {
  protected:
