@@ -80,11 +80,17 @@ bool WaitVisible() {
 }
 
 bool SaveShot(const wchar_t* path) {
+  // The window brought to the front and drawn first; its own device
+  // context then gives its pixels, caption and frame included, wherever
+  // the window lies on the screen.
+  SetForegroundWindow(g_window);
+  RedrawWindow(g_window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  Sleep(300);
   RECT rect{};
   GetWindowRect(g_window, &rect);
   const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
+  HDC source = GetWindowDC(g_window);
+  HDC memory = CreateCompatibleDC(source);
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -94,11 +100,7 @@ bool SaveShot(const wchar_t* path) {
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, bitmap);
-  // What the screen shows, the window brought to the front first.
-  SetForegroundWindow(g_window);
-  RedrawWindow(g_window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-  Sleep(300);
-  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
   const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
   const DWORD size = stride * static_cast<DWORD>(height);
   BITMAPFILEHEADER file{};
@@ -114,7 +116,7 @@ bool SaveShot(const wchar_t* path) {
   SelectObject(memory, old);
   DeleteObject(bitmap);
   DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  ReleaseDC(g_window, source);
   return ok;
 }
 
