@@ -16,12 +16,10 @@ shots="${TW_SHOTS:-$TW_BUILD/wizard-shots}"
 mkdir -p "$shots"
 win_path() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
 
-# The package: built when the build does not hold it yet.
-zip=$(find "$TW_BUILD/release" -maxdepth 1 -name 'twyndor-*.zip' 2>/dev/null | head -n 1)
-if [ -z "$zip" ]; then
-  set_up "the release package" cmake --build "$TW_BUILD" --target release_package
-  zip=$(find "$TW_BUILD/release" -maxdepth 1 -name 'twyndor-*.zip' | head -n 1)
-fi
+# The package, brought up to date with the build (a package left from an
+# earlier build would hold earlier programs).
+set_up "the release package" cmake --build "$TW_BUILD" --target release_package
+zip=$(find "$TW_BUILD/release" -maxdepth 1 -name 'twyndor-*.zip' | head -n 1)
 setup="$drive_c/tw-setup"
 rm -rf "$setup" && mkdir -p "$setup"
 set_up "unpacking $zip" cmake -E chdir "$setup" cmake -E tar xf "$zip"
