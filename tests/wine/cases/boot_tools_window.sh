@@ -7,25 +7,12 @@
 # page offers none and Next stays), Back returns, Exit closes it. Pictures go to
 # $TW_SHOTS (default: screenshots/ in the build folder).
 set -u
-. "$(dirname "$0")/clone_common.bash"
+. "$(dirname "$0")/window_common.bash"
 
-UIDRIVE_EXE=$(find_exe uidrive.exe)
 WINDOWCHECK_EXE=$(find_exe windowcheck.exe)
-class=TWYNDOR_WinClass_Main
-shots=${TW_SHOTS:-$TW_BUILD/screenshots}
-mkdir -p "$shots"
 
-end_all() { "$TW_WINE" taskkill /f /im twyndor.exe >/dev/null 2>&1; }
 trap 'end_all; rm -rf "$scratch"' EXIT
 
-ui() {  # uidrive commands on the main window; their output, CRs removed
-  local out code
-  out=$("$TW_WINE" "$UIDRIVE_EXE" "$class" "$@" 2>"$scratch/ui_err.txt")
-  code=$?
-  printf '%s' "${out//$'\r'/}"
-  [ $code = 0 ] || { echo "FAIL: uidrive $*: $(tr -d '\r' <"$scratch/ui_err.txt")"; fail=1; }
-  return $code
-}
 wizard() { "$TW_WINE" "$UIDRIVE_EXE" "title=TWYNDOR:  Advanced Boot Configuration" "$@" 2>>"$scratch/ui_err.txt" | tr -d '\r'; }
 
 "$TW_WINE" reg delete 'HKLM\Software\Halvoss' /f >/dev/null 2>&1
@@ -38,20 +25,20 @@ watch_box "TWYNDOR:  Warning!!!" "$scratch/privileges.txt"
 watcher=$!
 "$TW_WINE" "$TWYNDOR_EXE" 'C:\src' 'C:\dst' >"$scratch/run.txt" 2>&1 &
 wait "$watcher"
-ui wait >/dev/null || exit 1
-for _ in $(seq 50); do [ "$(ui text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
-ui tab 2 >/dev/null
+main wait >/dev/null || exit 1
+for _ in $(seq 50); do [ "$(main text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
+main tab 2 >/dev/null
 
 # A folder is no volume a boot menu entry can boot.
 watch_box "TWYNDOR Error" "$scratch/test_boot.txt"
 refused=$!
-ui click 2042 >/dev/null
+main click 2042 >/dev/null
 wait "$refused"
 expect_eq "Add Test Boot refused for a folder target" 0 $?
 expect_contains "the refusal's text" "$scratch/test_boot.txt" "Invalid target volume"
 
 # The editor's wizard: page 0, then the volume page, back, and Exit.
-ui click 6084 >/dev/null
+main click 6084 >/dev/null
 expect_eq "Next on the first page" "Next >" "$(wizard wait text 6158)"
 expect_eq "Exit on the first page" " Exit " "$(wizard text 2015)"
 expect_eq "Back on the first page" 0 "$(wizard enabled 6157)"
@@ -82,5 +69,5 @@ for _ in $(seq 20); do
   sleep 0.5
 done
 expect_eq "the wizard closed by Exit" 1 "$closed"
-expect_eq "the main window after the wizard" "Make Bootable" "$(ui text 2025)"
+expect_eq "the main window after the wizard" "Make Bootable" "$(main text 2025)"
 exit $fail

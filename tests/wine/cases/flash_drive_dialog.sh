@@ -4,21 +4,9 @@
 # error box and closes its dialog; the program goes on waiting for its user
 # and no diskpart script is ever written.
 set -u
-. "$(dirname "$0")/cli_common.bash"
+. "$(dirname "$0")/window_common.bash"
 
-UIDRIVE_EXE=$(find_exe uidrive.exe)
-class=TWYNDOR_WinClass_Main
-end_all() { "$TW_WINE" taskkill /f /im twyndor.exe >/dev/null 2>&1; }
 trap 'end_all; rm -rf "$scratch"' EXIT
-
-ui() {
-  local out
-  out=$("$TW_WINE" "$UIDRIVE_EXE" "$class" "$@" 2>"$scratch/ui_err.txt")
-  local code=$?
-  printf '%s' "${out//$'\r'/}"
-  [ $code = 0 ] || { echo "FAIL: uidrive $*: $(tr -d '\r' <"$scratch/ui_err.txt")"; fail=1; }
-  return $code
-}
 
 arc="$WINEPREFIX/drive_c/windows/twyndor.arc"
 rm -f "$arc/twdpart.scr"
@@ -28,13 +16,13 @@ watch_box "TWYNDOR:  Warning!!!" "$scratch/privileges.txt"
 watcher=$!
 "$TW_WINE" "$TWYNDOR_EXE" 'C:\flash-src' 'C:\flash-dst' >"$scratch/run.txt" 2>&1 &
 wait "$watcher"
-ui wait >/dev/null || exit 1
+main wait >/dev/null || exit 1
 
-ui tab 2 >/dev/null
-expect_eq "Boot Flash Drive button" " Boot Flash Drive" "$(ui text 6083)"
+main tab 2 >/dev/null
+expect_eq "Boot Flash Drive button" " Boot Flash Drive" "$(main text 6083)"
 watch_box "TWYNDOR:  Error" "$scratch/no_flash.txt"
 box=$!
-ui click 6083 >/dev/null
+main click 6083 >/dev/null
 wait "$box"
 expect_eq "the no-flash-drive box was shown and answered" 0 $?
 expect_contains "its text" "$scratch/no_flash.txt" "Currently, TWYNDOR cannot not detect any USB flash drive."
@@ -53,7 +41,7 @@ for _ in $(seq 25); do
   sleep 0.2
 done
 expect_eq "the flash-drive dialog closed" 1 "$gone"
-expect_eq "the main window answers" " Boot Flash Drive" "$(ui text 6083)"
+expect_eq "the main window answers" " Boot Flash Drive" "$(main text 6083)"
 if [ -e "$arc/twdpart.scr" ]; then
   echo "FAIL: a diskpart script was written"
   fail=1

@@ -5,26 +5,7 @@
 # 33 with step 0 in the INI. A picture of the running job's page goes to
 # $TW_SHOTS (default: screenshots/ in the build folder).
 set -u
-. "$(dirname "$0")/clone_common.bash"
-
-UIDRIVE_EXE=$(find_exe uidrive.exe)
-class=TWYNDOR_WinClass_Main
-shots=${TW_SHOTS:-$TW_BUILD/screenshots}
-mkdir -p "$shots"
-
-ui() {  # uidrive commands on the main window; their output, CRs removed
-  local out code
-  out=$("$TW_WINE" "$UIDRIVE_EXE" "$class" "$@" 2>"$scratch/ui_err.txt")
-  code=$?
-  printf '%s' "${out//$'\r'/}"
-  [ $code = 0 ] || { echo "FAIL: uidrive $*: $(tr -d '\r' <"$scratch/ui_err.txt")"; fail=1; }
-  return $code
-}
-answer_box() {  # <title> <file> <button>: in the background, presses that button of the box
-  local unix_path
-  unix_path=$(realpath -m "$2")
-  "$TW_WINE" "$BOXWATCH_EXE" "$1" "Z:${unix_path//\//\\}" 60000 "$3" >/dev/null 2>&1 &
-}
+. "$(dirname "$0")/window_common.bash"
 
 "$TW_WINE" reg delete 'HKLM\Software\Halvoss' /f >/dev/null 2>&1
 rm -rf "$WINEPREFIX/drive_c/windows/twyndor.arc" "$WINEPREFIX/drive_c/windows/twyndor.ini"
@@ -38,33 +19,31 @@ watcher=$!
 "$TW_WINE" "$TWYNDOR_EXE" 'C:\src' 'C:\dst' /demo >"$scratch/run.txt" 2>&1 &
 program=$!
 wait "$watcher"
-ui wait >/dev/null || exit 1
-for _ in $(seq 50); do [ "$(ui text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
+main wait >/dev/null || exit 1
+for _ in $(seq 50); do [ "$(main text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
 
 answer_box "Beware What TWYNDOR Does!" "$scratch/beware.txt" 6
 beware=$!
 answer_box "TWYNDOR:  Last Chance To Stop!" "$scratch/last.txt" 6
 last=$!
-ui click 2012 >/dev/null
+main click 2012 >/dev/null
 wait "$beware"
 expect_eq "the warning about what a clone deletes" 0 $?
 wait "$last"
 expect_eq "the last question" 0 $?
 
 # The running job's page: the demonstration moves the bar; Cancel is there.
-for _ in $(seq 50); do [ "$(ui enabled 2)" = 1 ] && [ "$(ui text 2)" = "Cancel" ] && break; sleep 0.2; done
-expect_eq "Cancel during the job" "Cancel" "$(ui text 2)"
-for id in 2501 2701 2511 2512 2513 2903 2304; do ui text "$id" >/dev/null; done
+for _ in $(seq 50); do [ "$(main enabled 2)" = 1 ] && [ "$(main text 2)" = "Cancel" ] && break; sleep 0.2; done
+expect_eq "Cancel during the job" "Cancel" "$(main text 2)"
+for id in 2501 2701 2511 2512 2513 2903 2304; do main text "$id" >/dev/null; done
 # The bar has moved from its start.
 sleep 2
-bmp="$scratch/progress_running.bmp"
-ui shot "Z:${bmp//\//\\}" >/dev/null && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/progress_running.png" &&
-  echo "note: picture $shots/progress_running.png"
+shot "$class" progress_running
 
 # Cancel: the abort question, answered Yes, ends the run with 33.
 answer_box "TWYNDOR  Operation in progress" "$scratch/abort.txt" 6
 abort=$!
-ui click 2 >/dev/null
+main click 2 >/dev/null
 wait "$abort"
 expect_eq "the abort question" 0 $?
 expect_contains "the abort question's text" "$scratch/abort.txt" "Do you want to abort the operation now?"

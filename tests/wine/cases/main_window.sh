@@ -8,30 +8,11 @@
 # with 0 and the target equal to the source. Pictures of each page go to
 # $TW_SHOTS (default: screenshots/ in the build folder) as PNG files.
 set -u
-. "$(dirname "$0")/clone_common.bash"
+. "$(dirname "$0")/window_common.bash"
 
-UIDRIVE_EXE=$(find_exe uidrive.exe)
 WINDOWCHECK_EXE=$(find_exe windowcheck.exe)
-class=TWYNDOR_WinClass_Main
-shots=${TW_SHOTS:-$TW_BUILD/screenshots}
-mkdir -p "$shots"
 
-end_all() { "$TW_WINE" taskkill /f /im twyndor.exe >/dev/null 2>&1; }
 trap 'end_all; rm -rf "$scratch"' EXIT
-
-ui() {  # uidrive commands on the main window; their output, CRs removed
-  local out code
-  out=$("$TW_WINE" "$UIDRIVE_EXE" "$class" "$@" 2>"$scratch/ui_err.txt")
-  code=$?
-  printf '%s' "${out//$'\r'/}"
-  [ $code = 0 ] || { echo "FAIL: uidrive $*: $(tr -d '\r' <"$scratch/ui_err.txt")"; fail=1; }
-  return $code
-}
-shot() {  # <name>: a PNG of the window in $shots
-  local bmp="$scratch/$1.bmp"
-  ui shot "Z:${bmp//\//\\}" >/dev/null && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/$1.png" &&
-    echo "note: picture $shots/$1.png"
-}
 
 lone="$WINEPREFIX/drive_c/tw-nohelp"
 rm -rf "$lone"; mkdir -p "$lone"
@@ -51,50 +32,50 @@ watcher=$!
 "$TW_WINE" "$TWYNDOR_EXE" 'C:\src' 'C:\dst' >"$scratch/run.txt" 2>&1 &
 program=$!
 wait "$watcher"
-ui wait >/dev/null || exit 1
+main wait >/dev/null || exit 1
 # The start-up checks fill the page from their own thread: give them a moment.
-for _ in $(seq 50); do [ "$(ui text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
+for _ in $(seq 50); do [ "$(main text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
 
 # The main page and its first tab, in the folder wording: the two folders
 # are the lists' entries, each in its side's list (Wine's drives are not
 # offered as volumes).
-expect_eq "source caption" "Source Folder : " "$(ui text 3375)"
-expect_eq "target caption" "Target Folder : " "$(ui text 3376)"
-expect_eq "source list rows" 1 "$(ui rows 2305)"
-expect_eq "target list rows" 1 "$(ui rows 2306)"
-expect_eq "source list choice" ' [FOLDER] C:\src\' "$(ui text 2305)"
-expect_eq "target list choice" ' [FOLDER] C:\dst\' "$(ui text 2306)"
+expect_eq "source caption" "Source Folder : " "$(main text 3375)"
+expect_eq "target caption" "Target Folder : " "$(main text 3376)"
+expect_eq "source list rows" 1 "$(main rows 2305)"
+expect_eq "target list rows" 1 "$(main rows 2306)"
+expect_eq "source list choice" ' [FOLDER] C:\src\' "$(main text 2305)"
+expect_eq "target list choice" ' [FOLDER] C:\dst\' "$(main text 2306)"
 for id in 2305 2306 3322 2009 3333 2 2012 2801 2802 2803 3502 3503 3331; do
-  ui text "$id" >/dev/null
+  main text "$id" >/dev/null
 done
-expect_eq "full mode text" "Back up the entire folder by copying all the files from scratch.     ( /backup1 )" "$(ui text 2801)"
-expect_eq "key folders mode without a volume" 0 "$(ui enabled 2803)"
-expect_eq "registry mode without a volume" 0 "$(ui enabled 3503)"
-expect_eq "Start on the Operation Mode tab" 1 "$(ui enabled 2012)"
-shot main_operation_mode
+expect_eq "full mode text" "Back up the entire folder by copying all the files from scratch.     ( /backup1 )" "$(main text 2801)"
+expect_eq "key folders mode without a volume" 0 "$(main enabled 2803)"
+expect_eq "registry mode without a volume" 0 "$(main enabled 3503)"
+expect_eq "Start on the Operation Mode tab" 1 "$(main enabled 2012)"
+shot "$class" main_operation_mode
 
 # Each other tab: its controls, and Start only where a job can start.
-ui tab 1 >/dev/null
-for id in 2247 6094 2248 3336 2249 6004 2044 2304 2902 3371; do ui text "$id" >/dev/null; done
-expect_eq "Start on the Advanced Settings tab" 1 "$(ui enabled 2012)"
-shot main_advanced_settings
-ui tab 2 >/dev/null
-expect_eq "Make Bootable button" "Make Bootable" "$(ui text 2025)"
-for id in 2042 6083 6084 3512; do ui text "$id" >/dev/null; done
-expect_eq "Start on the Boot Up Settings tab" 0 "$(ui enabled 2012)"
-shot main_boot_up_settings
-ui tab 3 >/dev/null
-expect_eq "Run Diagnostic button" "Run Diagnostic" "$(ui text 6085)"
-for id in 2018 6082 3342; do ui text "$id" >/dev/null; done
-expect_eq "Start on the Cool Tools tab" 0 "$(ui enabled 2012)"
-shot main_cool_tools
+main tab 1 >/dev/null
+for id in 2247 6094 2248 3336 2249 6004 2044 2304 2902 3371; do main text "$id" >/dev/null; done
+expect_eq "Start on the Advanced Settings tab" 1 "$(main enabled 2012)"
+shot "$class" main_advanced_settings
+main tab 2 >/dev/null
+expect_eq "Make Bootable button" "Make Bootable" "$(main text 2025)"
+for id in 2042 6083 6084 3512; do main text "$id" >/dev/null; done
+expect_eq "Start on the Boot Up Settings tab" 0 "$(main enabled 2012)"
+shot "$class" main_boot_up_settings
+main tab 3 >/dev/null
+expect_eq "Run Diagnostic button" "Run Diagnostic" "$(main text 6085)"
+for id in 2018 6082 3342; do main text "$id" >/dev/null; done
+expect_eq "Start on the Cool Tools tab" 0 "$(main enabled 2012)"
+shot "$class" main_cool_tools
 
 # Restore Points: the schedule's counts, the list of the running system's
 # restore points (one made here), and Save Setting answered No keeps the
 # dialog open.
 arc="$WINEPREFIX/drive_c/windows/twyndor.arc"
 mkdir -p "$arc/20260314.xcd"
-ui click 3342 >/dev/null
+main click 3342 >/dev/null
 points() { "$TW_WINE" "$UIDRIVE_EXE" "title=TWYNDOR:  Restore Points" "$@" 2>>"$scratch/ui_err.txt" | tr -d '\r'; }
 expect_eq "kept days" 7 "$(points wait text 3349)"
 expect_eq "kept weeks" 4 "$(points text 3350)"
@@ -123,13 +104,13 @@ wait "$refused"
 expect_eq "the refusal of a point without its INI" 0 $?
 expect_contains "the refusal's text" "$scratch/restore_refused.txt" "Problem in the TWYNDOR.INI file at the restore point."
 rm -rf "$arc"
-ui tab 0 >/dev/null
-expect_eq "Start back on the Operation Mode tab" 1 "$(ui enabled 2012)"
+main tab 0 >/dev/null
+expect_eq "Start back on the Operation Mode tab" 1 "$(main enabled 2012)"
 
 # Help without a help file: the box names the file it looked for.
 watch_box "TWYNDOR Help Error" "$scratch/help.txt"
 helpbox=$!
-ui click 2009 >/dev/null
+main click 2009 >/dev/null
 wait "$helpbox"
 expect_eq "help error box answered" 0 $?
 expect_contains "help error text" "$scratch/help.txt" "The following help file is missing."
@@ -150,7 +131,7 @@ last=$!
 # so, and goes on.
 watch_box "Twyndor: Warning" "$scratch/no_marker.txt"
 no_marker=$!
-ui click 2012 >/dev/null
+main click 2012 >/dev/null
 wait "$beware"
 expect_eq "the warning about what a clone deletes" 0 $?
 wait "$last"
@@ -160,9 +141,9 @@ wait "$no_marker"
 expect_eq "the note on a source without a marker" 0 $?
 expect_contains "the note's text" "$scratch/no_marker.txt" "may not be self-bootable"
 # The completion page under its box: Cancel now reads Exit.
-ui waitfor "Twyndor: Job Done" >/dev/null
-expect_eq "the progress page's Cancel after the job" "Exit" "$(ui text 2)"
-shot completion_page
+main waitfor "Twyndor: Job Done" >/dev/null
+expect_eq "the progress page's Cancel after the job" "Exit" "$(main text 2)"
+shot "$class" completion_page
 watch_box "Twyndor: Job Done" "$scratch/done.txt"
 wait $!
 expect_eq "the completion box" 0 $?

@@ -8,12 +8,7 @@
 # Pictures of both dialogs go to $TW_SHOTS (default: screenshots/ in the
 # build folder).
 set -u
-. "$(dirname "$0")/clone_common.bash"
-
-UIDRIVE_EXE=$(find_exe uidrive.exe)
-class=TWYNDOR_WinClass_Main
-shots=${TW_SHOTS:-$TW_BUILD/screenshots}
-mkdir -p "$shots"
+. "$(dirname "$0")/window_common.bash"
 
 raw="$WINEPREFIX/dosdevices/r::"
 dir="$WINEPREFIX/dosdevices/r:"
@@ -30,28 +25,9 @@ if [ -e "$raw" ] || [ -e "$dir" ]; then
   exit 1
 fi
 
-ui() {  # <window> <uidrive commands...>: their output, CRs removed
-  local window=$1 out code; shift
-  out=$("$TW_WINE" "$UIDRIVE_EXE" "$window" "$@" 2>"$scratch/ui_err.txt")
-  code=$?
-  printf '%s' "${out//$'\r'/}"
-  [ $code = 0 ] || { echo "FAIL: uidrive $window $*: $(tr -d '\r' <"$scratch/ui_err.txt")"; fail=1; }
-  return $code
-}
-shot() {  # <window> <name>: a PNG of the window in $shots
-  local bmp="$scratch/$2.bmp"
-  ui "$1" shot "Z:${bmp//\//\\}" >/dev/null && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/$2.png" &&
-    echo "note: picture $shots/$2.png"
-}
 boxes_gone() {  # the boxes a watcher answered have closed, so the next watcher finds only new ones
   ui "$sector" gone "TWYNDOR:  Fixing the Boot Sector" gone "TWYNDOR:  Disk Repair Operation" >/dev/null
 }
-answer_box() {  # <title> <file> <button>: in the background, presses that button of the box
-  local unix_path
-  unix_path=$(realpath -m "$2")
-  "$TW_WINE" "$BOXWATCH_EXE" "$1" "Z:${unix_path//\//\\}" 60000 "$3" >/dev/null 2>&1 &
-}
-winpath() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
 
 # Drive R: is a FAT16 volume whose raw device is an image file.
 sh "$TW_SOURCE/tools/diskimage/make_images.sh" "$scratch/images" >/dev/null || { echo "FAIL: make_images.sh"; exit 1; }
@@ -89,10 +65,10 @@ out="$scratch/reports/mine.dat"
 mkdir -p "$scratch/reports"
 watch_box "TWYNDOR:  Diagnostic" "$scratch/diag_done.txt"
 done_box=$!
-ui "$diag" settext 6092 "$(winpath "$out")" click 2012 >/dev/null
+ui "$diag" settext 6092 "$(windows_path "$out")" click 2012 >/dev/null
 wait "$done_box"
 expect_eq "the box that names the report" 0 $?
-expect_contains "the box's path" "$scratch/diag_done.txt" "$(winpath "$out")"
+expect_contains "the box's path" "$scratch/diag_done.txt" "$(windows_path "$out")"
 for _ in $(seq 50); do [ "$(ui "$diag" text 2015)" = "Exit" ] && break; sleep 0.2; done
 expect_eq "Cancel after the run" "Exit" "$(ui "$diag" text 2015)"
 expect_eq "Start after the run" 0 "$(ui "$diag" enabled 2012)"
@@ -133,7 +109,7 @@ cp "$img" "$scratch/orig.img"
 head -c 511 /dev/urandom >"$scratch/short.bin"
 answer_box "TWYNDOR:  Disk Repair Operation" "$scratch/short_result.txt" 1
 result=$!
-ui "$sector" settext 6092 "$(winpath "$scratch/short.bin")" click 2024 >/dev/null
+ui "$sector" settext 6092 "$(windows_path "$scratch/short.bin")" click 2024 >/dev/null
 wait "$result"
 expect_eq "the result of a short image" 0 $?
 expect_contains "a short image fails" "$scratch/short_result.txt" "The disk-write operation failed."
@@ -146,7 +122,7 @@ answer_box "TWYNDOR:  Fixing the Boot Sector" "$scratch/question.txt" 7
 question=$!
 answer_box "TWYNDOR:  Disk Repair Operation" "$scratch/declined_result.txt" 1
 result=$!
-ui "$sector" settext 6092 "$(winpath "$scratch/three.bin")" click 2024 >/dev/null
+ui "$sector" settext 6092 "$(windows_path "$scratch/three.bin")" click 2024 >/dev/null
 wait "$question"
 expect_eq "the warning, answered No" 0 $?
 expect_contains "the warning names the volume" "$scratch/question.txt" "Volume R: using the sector image data"

@@ -5,12 +5,7 @@
 # window on a screen of fewer dots per inch, where the page is lower than
 # 561 pixels: the compact templates, each tab pictured with its controls.
 set -u
-. "$(dirname "$0")/clone_common.bash"
-
-UIDRIVE_EXE=$(find_exe uidrive.exe)
-class=TWYNDOR_WinClass_Main
-shots=${TW_SHOTS:-$TW_BUILD/screenshots}
-mkdir -p "$shots"
+. "$(dirname "$0")/window_common.bash"
 desktop='HKCU\Control Panel\Desktop'
 
 put_back() {
@@ -21,34 +16,20 @@ put_back() {
   rm -rf "$scratch"
 }
 trap put_back EXIT
+open_window() {  # <args...>: start_window, then the folder wording on the page
+  start_window "$@"
+  for _ in $(seq 50); do [ "$(main text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
+}
 
-ui() {  # uidrive commands on the main window; their output, CRs removed
-  local out code
-  out=$("$TW_WINE" "$UIDRIVE_EXE" "$class" "$@" 2>"$scratch/ui_err.txt")
-  code=$?
-  printf '%s' "${out//$'\r'/}"
-  [ $code = 0 ] || { echo "FAIL: uidrive $*: $(tr -d '\r' <"$scratch/ui_err.txt")" >&2; fail=1; }
-  return $code
-}
-shot() {  # <name>: a PNG of the window in $shots
-  local bmp="$scratch/$1.bmp"
-  ui shot "Z:${bmp//\//\\}" >/dev/null && python3 "$TW_SOURCE/tests/wine/bmp_to_png.py" "$bmp" "$shots/$1.png" &&
-    echo "note: picture $shots/$1.png"
-}
-open_window() {  # <args...>: the window started, its page filled by the start-up checks
-  watch_box "TWYNDOR:  Warning!!!" "$scratch/privileges.txt"
-  local watcher=$!
-  "$TW_WINE" "$TWYNDOR_EXE" "$@" >"$scratch/run.txt" 2>&1 &
-  program=$!
-  wait "$watcher"
-  ui wait >/dev/null || exit 1
-  for _ in $(seq 50); do [ "$(ui text 3376)" = "Target Folder : " ] && break; sleep 0.2; done
-}
-close_window() {
-  ui click 2 >/dev/null
-  for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$program" 2>/dev/null && { echo "FAIL: the window did not close on Cancel"; fail=1; end_all; }
-  wait "$program"
+about_box() {  # <picture name>: the About box opened, pictured and closed by OK
+  main click 3333 >/dev/null
+  local title
+  title=$(ui "title=TWYNDOR" wait text 2505)
+  [[ "$title" == "TWYNDOR "* ]] || { echo "FAIL: the About box's title line reads [$title]"; fail=1; }
+  ui "title=TWYNDOR" text 1 >/dev/null
+  shot "title=TWYNDOR" "$1"
+  ui "title=TWYNDOR" click 1 >/dev/null
+  main gone TWYNDOR >/dev/null
 }
 
 "$TW_WINE" reg delete 'HKLM\Software\Halvoss' /f >/dev/null 2>&1
@@ -60,14 +41,14 @@ mkdir -p "$dst"
 
 # The user's choices, saved by the button of the Advanced Settings tab.
 open_window 'C:\src' 'C:\dst'
-ui click 2802 >/dev/null
-ui tab 1 >/dev/null
-ui click 3331 >/dev/null
-ui sleep 300 >/dev/null
-expect_eq "HyperSync chosen" 1 "$(ui checked 3331)"
+main click 2802 >/dev/null
+main tab 1 >/dev/null
+main click 3331 >/dev/null
+main sleep 300 >/dev/null
+expect_eq "HyperSync chosen" 1 "$(main checked 3331)"
 watch_box "TWYNDOR:  Save Settings" "$scratch/saved.txt"
 saved=$!
-ui click 3371 >/dev/null
+main click 3371 >/dev/null
 wait "$saved"
 expect_eq "the Save Settings box" 0 $?
 expect_contains "the Save Settings text" "$scratch/saved.txt" "were saved as the new default settings"
@@ -79,12 +60,13 @@ expect_contains "the saved HyperSync" "$scratch/saved_value.txt" '/hyper'
 
 # A start without switches: the same choices on the page.
 open_window
-expect_eq "the source after a restart" ' [FOLDER] C:\src\' "$(ui text 2305)"
-expect_eq "the target after a restart" ' [FOLDER] C:\dst\' "$(ui text 2306)"
-expect_eq "the incremental mode after a restart" 1 "$(ui checked 2802)"
-expect_eq "the full mode not chosen" 0 "$(ui checked 2801)"
-expect_eq "HyperSync after a restart" 1 "$(ui checked 3331)"
-normal_height=$(ui height)
+expect_eq "the source after a restart" ' [FOLDER] C:\src\' "$(main text 2305)"
+expect_eq "the target after a restart" ' [FOLDER] C:\dst\' "$(main text 2306)"
+expect_eq "the incremental mode after a restart" 1 "$(main checked 2802)"
+expect_eq "the full mode not chosen" 0 "$(main checked 2801)"
+expect_eq "HyperSync after a restart" 1 "$(main checked 3331)"
+normal_height=$(main height)
+about_box about
 close_window
 
 # 72 dots per inch: the start-up template is lower than 561 pixels, so the
@@ -92,23 +74,24 @@ close_window
 "$TW_WINE" reg add "$desktop" /v LogPixels /t REG_DWORD /d 72 /f >/dev/null 2>&1
 restart_prefix
 open_window 'C:\src' 'C:\dst'
-compact_height=$(ui height)
+compact_height=$(main height)
 [ "$compact_height" -lt 561 ] 2>/dev/null ||
   { echo "FAIL: the compact window is $compact_height pixels high (normal: $normal_height)"; fail=1; }
 [ "$normal_height" -ge 561 ] 2>/dev/null || { echo "FAIL: the normal window is $normal_height pixels high"; fail=1; }
-expect_eq "compact source caption" "Source Folder : " "$(ui text 3375)"
-for id in 2305 2306 3322 2009 3333 2 2012 2801 2802 2803 3502 3503 3331; do ui text "$id" >/dev/null; done
-shot compact_operation_mode
-ui tab 1 >/dev/null
-for id in 2247 6094 2248 3336 2249 6004 2044 2304 2902 3371; do ui text "$id" >/dev/null; done
-shot compact_advanced_settings
-ui tab 2 >/dev/null
-expect_eq "compact Make Bootable button" "Make Bootable" "$(ui text 2025)"
-for id in 2042 6083 6084 3512; do ui text "$id" >/dev/null; done
-shot compact_boot_up_settings
-ui tab 3 >/dev/null
-expect_eq "compact Run Diagnostic button" "Run Diagnostic" "$(ui text 6085)"
-for id in 2018 6082 3342; do ui text "$id" >/dev/null; done
-shot compact_cool_tools
+expect_eq "compact source caption" "Source Folder : " "$(main text 3375)"
+for id in 2305 2306 3322 2009 3333 2 2012 2801 2802 2803 3502 3503 3331; do main text "$id" >/dev/null; done
+shot "$class" compact_operation_mode
+main tab 1 >/dev/null
+for id in 2247 6094 2248 3336 2249 6004 2044 2304 2902 3371; do main text "$id" >/dev/null; done
+shot "$class" compact_advanced_settings
+main tab 2 >/dev/null
+expect_eq "compact Make Bootable button" "Make Bootable" "$(main text 2025)"
+for id in 2042 6083 6084 3512; do main text "$id" >/dev/null; done
+shot "$class" compact_boot_up_settings
+main tab 3 >/dev/null
+expect_eq "compact Run Diagnostic button" "Run Diagnostic" "$(main text 6085)"
+for id in 2018 6082 3342; do main text "$id" >/dev/null; done
+shot "$class" compact_cool_tools
+about_box compact_about
 close_window
 exit $fail
