@@ -10,7 +10,9 @@ COM1.
 
 usage: bootable_vm.py <bootable_make> <work dir> <case> [--skip-mbr]
        bootable_vm.py --cases
---skip-mbr leaves the MBR's box clear: the boot must then fail.
+--skip-mbr leaves the MBR's box clear and marks the partition active by
+hand, so that only the program's MBR code is missing: the case must then
+fail at the boot.
 """
 import os
 import subprocess
@@ -51,6 +53,8 @@ def main():
             or "the boot manager (bootmgr)" not in boxes[1] or "Boot Configuration Data" in boxes[1]):
         return fail(case, "the program reported:\n%s" % made.stdout)
 
+    if skip_mbr:
+        boot_vm.run("sfdisk", "-q", "--activate", disk, "1")
     (part,) = boot_vm.sfdisk_partitions(disk)
     if not part.get("bootable") or part["type"] not in PARTITION_TYPE[fs]:
         return fail(case, "the target's table: %s" % part)
