@@ -40,6 +40,51 @@ def fail(case, text):
     return 1
 
 
+def loaders_naming(bcd, edition, work):
+    """The store's objects whose description names the edition."""
+    objects = hivexsh(bcd, "cd \\Objects\nls\n", work)
+    described = []
+    for o in objects.split():
+        if not o.startswith("{"):
+            continue
+        out = hivexsh(bcd, "cd \\Objects\\%s\\Elements\\12000004\nlsval\n" % o, work)
+        if edition in out:
+            described.append(o)
+    return described
+
+
+def fill_and_boot(disk, root, names, start, sectors, fs, work):
+    """The volume's files into its file system, as the disk would hold them,
+    then the disk booted: None when the boot manager file's text arrives
+    whole on COM1, else what went wrong."""
+    vol = os.path.join(work, "volume.img")
+    boot_vm.run("dd", "if=" + disk, "of=" + vol, "bs=512", "skip=%d" % start, "count=%d" % sectors, "status=none")
+    if fs == "fat":
+        boot_vm.run("mcopy", "-s", "-o", "-i", vol, *[os.path.join(root, n) for n in names], "::/")
+        check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
+    else:
+        boot_vm.run("ntfscp", "-q", vol, os.path.join(root, "bootmgr"), "bootmgr")
+        check = subprocess.run(["ntfsinfo", "-m", vol], capture_output=True, text=True)
+    if check.returncode != 0:
+        return "the file system is refused:\n%s%s" % (check.stdout, check.stderr)
+    boot_vm.run("dd", "if=" + vol, "of=" + disk, "bs=512", "seek=%d" % start, "conv=notrunc", "status=none")
+    os.remove(vol)
+
+    with open(os.path.join(root, "bootmgr"), "rb") as f:
+        expected = boot_file_vm.file_text(f.read())
+    serial, registers, rows, failure = boot_file_vm.boot(disk, work, boot_file_vm.LAST_LINE + "\r\n")
+    if failure:
+        return failure
+    if serial != expected:
+        return "COM1 shows\n%s\nexpected\n%s" % (serial, expected)
+    return None
+
+
+def boot_manager_lines(root):
+    with open(os.path.join(root, "bootmgr"), "rb") as f:
+        return len(boot_file_vm.file_text(f.read()).split("\r\n")) - 1
+
+
 def main():
     if sys.argv[1:] == ["--cases"]:
         print(";".join(CASES))
@@ -63,43 +108,16 @@ def main():
     names = sorted(os.listdir(root))
     if "bootmgr" not in names or not os.path.isfile(os.path.join(root, "Boot", "BCD")):
         return fail(case, "the tool left %s in F:" % names)
-    bcd = os.path.join(root, "Boot", "BCD")
-    objects = hivexsh(bcd, "cd \\Objects\nls\n", work)
     # The loader the tool made: its description names the chosen Windows.
-    described = []
-    for o in objects.split():
-        if not o.startswith("{"):
-            continue
-        out = hivexsh(bcd, "cd \\Objects\\%s\\Elements\\12000004\nlsval\n" % o, work)
-        if "Windows 10" in out:
-            described.append(o)
+    described = loaders_naming(os.path.join(root, "Boot", "BCD"), "Windows 10", work)
     if len(described) != 1:
         return fail(case, "loaders for Windows 10 in the store: %s" % described)
 
-    # The volume's files into its file system, as the drive would hold them.
-    offset = start * boot_vm.SECTOR
-    vol = os.path.join(work, "volume.img")
-    boot_vm.run("dd", "if=" + disk, "of=" + vol, "bs=512", "skip=%d" % start, "count=%d" % sectors, "status=none")
-    if fs == "fat":
-        boot_vm.run("mcopy", "-s", "-o", "-i", vol, *[os.path.join(root, n) for n in names], "::/")
-        check = subprocess.run(["fsck.fat", "-n", vol], capture_output=True, text=True)
-    else:
-        boot_vm.run("ntfscp", "-q", vol, os.path.join(root, "bootmgr"), "bootmgr")
-        check = subprocess.run(["ntfsinfo", "-m", vol], capture_output=True, text=True)
-    if check.returncode != 0:
-        return fail(case, "the file system is refused:\n%s%s" % (check.stdout, check.stderr))
-    boot_vm.run("dd", "if=" + vol, "of=" + disk, "bs=512", "seek=%d" % start, "conv=notrunc", "status=none")
-    os.remove(vol)
-
-    with open(os.path.join(root, "bootmgr"), "rb") as f:
-        expected = boot_file_vm.file_text(f.read())
-    serial, registers, rows, failure = boot_file_vm.boot(disk, work, boot_file_vm.LAST_LINE + "\r\n")
+    failure = fill_and_boot(disk, root, names, start, sectors, fs, work)
     if failure:
         return fail(case, failure)
-    if serial != expected:
-        return fail(case, "COM1 shows\n%s\nexpected\n%s" % (serial, expected))
     print("%s: %s from sector %d, %d lines of the boot manager file on COM1" % (
-        case, fs, start, len(expected.split("\r\n")) - 1))
+        case, fs, start, boot_manager_lines(root)))
     os.remove(disk)
     return 0
 

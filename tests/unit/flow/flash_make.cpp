@@ -10,39 +10,19 @@
 // for the Windows 10 line. Prints the worker's outcome and, on the last
 // line, "root=<host folder of F: as the machine now holds it>".
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "boot/bcd_store.h"
 #include "boot/flash_drive.h"
-#include "clone/job_log.h"
-#include "core/job_options.h"
-#include "core/process_state.h"
-#include "core/startup.h"
-#include "core/windows_version.h"
 #include "flow/flash_drive_tool.h"
-#include "flow/job_flow.h"
-#include "platform/host/host_files.h"
-#include "platform/host/host_registry.h"
-#include "platform/host/host_system.h"
-#include "platform/host/host_ui.h"
-#include "platform/host/machine_builder.h"
-#include "platform/platform.h"
+#include "simulated_run.h"
 #include "volumes/volume_table.h"
 
-namespace {
-
-using namespace tw;
-namespace fs = std::filesystem;
-constexpr uint64_t kMiB = 1 << 20;
-
-void PrintDebug(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using namespace tw;
+  using testing::kMiB;
+  namespace fs = std::filesystem;
   if (argc != 4) {
     std::fprintf(stderr, "usage: flash_make <machine dir> <disk image> <MiB>\n");
     return 2;
@@ -52,15 +32,6 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   {
     os::host::MachineBuilder builder(dir);
-    // The system's disk: the loader's partition=C: must name a partition.
-    os::host::VolumeFacts& c = builder.AddVolume('C', u"System", 32 * kMiB);
-    c.diskNumber = 1;
-    c.startingOffset = kMiB;
-    c.length = 32 * kMiB;
-    c.partitionNumber = 1;
-    builder.Folder(u"C:\\Windows\\System32");
-    builder.Folder(u"C:\\Windows\\twyndor.arc");
-    builder.File(u"C:\\Windows\\System32\\cmd.exe", "");
     os::host::DiskFacts& disk = builder.AddDisk(0);
     disk.image = fs::absolute(argv[2]);
     fs::remove(disk.image);
@@ -76,46 +47,14 @@ int main(int argc, char** argv) {
     f.partitionNumber = 1;
     f.driveType = os::DRIVE_REMOVABLE;
     f.removable = true;
-    os::host::DiskFacts& system = builder.AddDisk(0);
-    fs::remove(system.image);
-    system.size = 34 * kMiB;
-    system.signature = 0x5eed0002;
+    testing::AddRunningSystem(builder, 1, 0x5eed0002);
     builder.Description().timeScale = 0.1;
     builder.Keep();
     builder.Build();
   }
-  std::string error;
-  if (!os::host::SetUpMachineFolder(dir, error)) {
-    std::fprintf(stderr, "flash_make: %s\n", error.c_str());
-    return 2;
-  }
-  std::unique_ptr<os::host::Machine> machine = os::host::Machine::Load(dir, error);
-  if (!machine) {
-    std::fprintf(stderr, "flash_make: %s\n", error.c_str());
-    return 2;
-  }
-  os::host::HostFiles files(*machine);
-  os::host::HostSystem system(*machine);
-  std::unique_ptr<os::host::HostRegistry> registry = os::host::HostRegistry::Create(*machine, error);
-  if (!registry) {
-    std::fprintf(stderr, "flash_make: %s\n", error.c_str());
-    return 2;
-  }
   // Every question is answered No: none is expected on this road.
-  os::host::HostUi ui("no,no,no", {});
-  os::ScopedPlatform use(os::Platform{&files, registry.get(), &system, &ui});
-  core::ResolveOptionalFunctions();
-  core::InstallJobFlow();
-  if (core::SetUpFolders() != 0 || core::EnsureFolder(core::Process().archiveFolder, true) != 0) {
-    std::fprintf(stderr, "flash_make: no archive folder\n");
-    return 2;
-  }
-  files.SetCurrentDirectory(core::Process().archiveFolder.c_str());
-  core::Options().developerValue = boot::kDeveloperNoPauses;
-  core::Windows().productIndex = core::kProductWindows10;
-  core::Windows().versionWord = core::VersionWord(10, 0, 19045);
-  core::Windows().localeNameA = "en-US";
-  clone::SetDiagnosticSink(PrintDebug);
+  const std::unique_ptr<testing::SimulatedRun> run = testing::StartSimulatedRun(dir, "no,no,no", "flash_make");
+  if (!run) return 2;
   if (volumes::ScanVolumes(1) != 0) {
     std::fprintf(stderr, "flash_make: the scan failed\n");
     return 2;
@@ -130,17 +69,10 @@ int main(int argc, char** argv) {
   std::printf("flash line: %s\nboot line: %s\n", os::Utf16ToUtf8(request.flashLine).c_str(),
               os::Utf16ToUtf8(request.bootLine).c_str());
   core::FlashDriveWorker(request);
-  for (const auto& box : ui.Boxes())
-    std::printf("box: %s: %s\n", os::Utf16ToUtf8(box.caption).c_str(), os::Utf16ToUtf8(box.text).c_str());
+  testing::PrintBoxes(*run->ui);
   const bool ranThrough = core::FlashTool().ranThrough != 0;
   std::printf("ran through: %s\n", ranThrough ? "yes" : "no");
 
-  const std::unique_ptr<os::host::Machine> now = os::host::Machine::Load(dir, error);
-  const os::host::VolumeFacts* f = now ? now->VolumeByLetter('F') : nullptr;
-  if (f == nullptr) {
-    std::fprintf(stderr, "flash_make: F: is gone\n");
-    return 1;
-  }
-  std::printf("root=%s\n", f->root.c_str());
-  return ranThrough && ui.Boxes().empty() ? 0 : 1;
+  if (!testing::PrintRoot(dir, 'F')) return 1;
+  return ranThrough && run->ui->Boxes().empty() ? 0 : 1;
 }

@@ -36,6 +36,7 @@
 #include "volumes/startup_selection.h"
 #include "volumes/volume_table.h"
 #include "shell_command.h"
+#include "simulated_run.h"
 
 namespace tw::core {
 namespace {
@@ -47,32 +48,11 @@ constexpr uint32_t kSignatureD = 0x11110001u;
 constexpr char kBootmgrBytes[] = "the boot manager of the running system";
 
 using ::tw::testing::Shell;
+using ::tw::testing::SoftwareHive;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<uint8_t> Sz(std::u16string_view text) {
-  std::vector<uint8_t> bytes((text.size() + 1) * 2, 0);
-  std::memcpy(bytes.data(), text.data(), text.size() * 2);
-  return bytes;
-}
-
-hive::HiveKey Key(std::u16string name, std::vector<hive::HiveValue> values = {},
-                  std::vector<hive::HiveKey> subkeys = {}) {
-  return hive::HiveKey{std::move(name), 0, std::move(values), std::move(subkeys), {}};
-}
-
-// A SOFTWARE hive that names the edition of a volume's Windows.
-std::string SoftwareHive(std::u16string_view productName) {
-  const hive::HiveKey root =
-      Key(u"ROOT", {},
-          {Key(u"Microsoft", {},
-               {Key(u"Windows NT", {},
-                    {Key(u"CurrentVersion", {{u"ProductName", os::REG_SZ, Sz(productName)}})})})});
-  const std::vector<uint8_t> image = hive::BuildHive(root);
-  return std::string(image.begin(), image.end());
 }
 
 // C: the running Windows 10 on disk 0 (NTFS), the System Volume with its
