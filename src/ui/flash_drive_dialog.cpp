@@ -7,6 +7,7 @@
 #include "core/runtime.h"
 #include "flow/flash_drive_tool.h"
 #include "resources/resource_ids.h"
+#include "ui/main_window.h"
 #include "ui/small_dialogs.h"
 #include "ui/volume_label_dialog.h"
 
@@ -71,10 +72,13 @@ bool AskLabel(const std::u16string& start, const std::u16string& hint, std::u16s
 void ReplaceLine(const std::u16string& before, const std::u16string& after) {
   HWND box = GetDlgItem(g_dialog, IDC_FLASH_DRIVE_LIST);
   const LRESULT at = SendMessageW(box, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(Wide(before)));
-  if (at == LB_ERR) return;
-  SendMessageW(box, LB_DELETESTRING, at, 0);
-  SendMessageW(box, LB_INSERTSTRING, at, reinterpret_cast<LPARAM>(Wide(after)));
-  SendMessageW(box, LB_SETCURSEL, at, 0);
+  if (at != LB_ERR) {
+    SendMessageW(box, LB_DELETESTRING, at, 0);
+    SendMessageW(box, LB_INSERTSTRING, at, reinterpret_cast<LPARAM>(Wide(after)));
+    SendMessageW(box, LB_SETCURSEL, at, 0);
+  }
+  // The main page's lists show the same line.
+  ReplaceVolumeListText(before, after);
 }
 
 void InstallHooks() {

@@ -317,6 +317,22 @@ void RemoveListText(const std::u16string& text) {
     if (at != CB_ERR) SendDlgItemMessageW(g_window.mainPage, control, CB_DELETESTRING, at, 0);
   }
 }
+}  // namespace
+
+void ReplaceVolumeListText(const std::u16string& before, const std::u16string& after) {
+  for (int control : {IDC_SOURCE_LIST, IDC_TARGET_LIST}) {
+    const LRESULT at = SendDlgItemMessageW(g_window.mainPage, control, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>(before.c_str()));
+    if (at == CB_ERR) continue;
+    const bool chosen = SendDlgItemMessageW(g_window.mainPage, control, CB_GETCURSEL, 0, 0) == at;
+    SendDlgItemMessageW(g_window.mainPage, control, CB_DELETESTRING, at, 0);
+    SendDlgItemMessageW(g_window.mainPage, control, CB_INSERTSTRING, at, reinterpret_cast<LPARAM>(after.c_str()));
+    if (chosen) SendDlgItemMessageW(g_window.mainPage, control, CB_SETCURSEL, at, 0);
+  }
+}
+
+namespace {
+
 void ShowDefaultChoice(const volumes::DefaultChoice& choice) {
   for (int control : {IDC_SOURCE_LIST, IDC_TARGET_LIST}) {
     SendDlgItemMessageW(g_window.mainPage, control, CB_RESETCONTENT, 0, 0);
