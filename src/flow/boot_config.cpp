@@ -15,6 +15,7 @@
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "flow/boot_tools.h"
+#include "flow/flash_drive_tool.h"
 #include "flow/job_flow.h"
 #include "platform/platform.h"
 #include "volumes/volume_table.h"
@@ -248,17 +249,6 @@ void WriteBootRecord(const volumes::VolumeEntry& windows, const volumes::VolumeE
   WriteVolumeBootRecord();
 }
 
-// A removable USB drive with a partition table but no disk signature.
-void OfferDiskSignature(volumes::VolumeEntry& chosen) {
-  const uint32_t usb = volumes::kVolUsb | volumes::kVolRemovable;
-  if (chosen.diskSignature != 0 || (chosen.flags & usb) != usb || !(chosen.flags & volumes::kVolMbr)) return;
-  if (core::AskYesNo(core::Process().mainWindow,
-                     "The the disk signature of the USB flash drive is zero.\n\nIt is strongly suggested that a "
-                     "unique non-zero value\nbe assigned to all disks (including USB flash drives).\n\nDo you wish "
-                     "to attach a signature to the flash drive, now ?\n",
-                     "TWYNDOR:  Disk Signature", os::MB_ICONQUESTION) == os::IDYES)
-    AssignDiskSignature(chosen, 1);
-}
 
 int WriteEditedStore(const SavedMenu& menu, const volumes::VolumeEntry& chosen) {
   BootMenuInputs& in = BootMenuTargets();
@@ -510,7 +500,7 @@ int SaveEditedMenu() {
   SetJobSides(*menu.windows, *chosen);
   const os::FileTime before = LastWriteTime(e.storePath);
   WriteBootRecord(*menu.windows, *chosen, menu.loaderKind);
-  OfferDiskSignature(*chosen);
+  if (core::ZeroSignatureCase(*chosen)) core::OfferDiskSignature(*chosen);
   const int failures = WriteEditedStore(menu, *chosen);
   // A store that was there before has had no box of its own for the
   // failed build.

@@ -94,12 +94,6 @@ bool IsRemovableUsb(const VolumeEntry& row) {
   return (row.flags & volumes::kVolUsb) && (row.flags & volumes::kVolRemovable);
 }
 
-// A disk without signature whose sector 0 holds a partition table.
-bool ZeroSignatureCase(const VolumeEntry& flash) {
-  if (flash.diskSignature != 0 || !IsRemovableUsb(flash) || flash.diskNumber >= volumes::kDiskCount) return false;
-  const volumes::DiskEntry& disk = volumes::Disk(flash.diskNumber);
-  return (disk.flags & volumes::kDiskSector0Read) && !(disk.flags & volumes::kDiskBootCode);
-}
 
 int BuildMbrOf(VolumeEntry& flash) {
   return boot::BuildFlashDriveMbr(flash.diskNumber);
@@ -147,6 +141,16 @@ void PrepareBootFiles(const boot::BootMenuInputs& in, const VolumeEntry& source)
 }
 
 }  // namespace
+
+bool ZeroSignatureCase(const VolumeEntry& flash) {
+  if (flash.diskSignature != 0 || !IsRemovableUsb(flash) || flash.diskNumber >= volumes::kDiskCount) return false;
+  const volumes::DiskEntry& disk = volumes::Disk(flash.diskNumber);
+  return (disk.flags & volumes::kDiskSector0Read) && !(disk.flags & volumes::kDiskBootCode);
+}
+
+void OfferDiskSignature(VolumeEntry& flash) {
+  if (Ask(kZeroSignatureText, kSignatureTitle)) boot::AssignDiskSignature(flash, 1);
+}
 
 void SetFlashDialogHooks(const FlashDialogHooks& hooks) {
   g_hooks = hooks;
@@ -246,7 +250,7 @@ bool MakeBootFlashDrive(const FlashDriveRequest& request) {
   job.bootControl = bootControl;
   clone::WriteDebugLine("Flash drive %s: boot record %s\n", flash->driveText.c_str(), record == 0 ? "in place" : "not written");
 
-  if (zeroSignature && Ask(kZeroSignatureText, kSignatureTitle)) boot::AssignDiskSignature(*flash, 1);
+  if (zeroSignature) OfferDiskSignature(*flash);
 
   boot::BootMenuInputs& in = boot::BootMenuTargets();
   in = boot::BootMenuInputs{};

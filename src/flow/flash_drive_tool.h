@@ -47,6 +47,12 @@ FlashToolRun& FlashTool();
 // second character; null when there is none.
 volumes::VolumeEntry* FlashVolumeOfLine(const std::u16string& line);
 
+// The zero-signature case: the disk's signature is 0 and the volume is on
+// a removable USB drive whose sector 0 holds a partition table. The
+// question then, Yes giving the disk a new signature.
+bool ZeroSignatureCase(const volumes::VolumeEntry& flash);
+void OfferDiskSignature(volumes::VolumeEntry& flash);
+
 // Mode 0: the flash drive for the request. True when it ran to its end
 // (the boot menu written or attempted); false when it stopped early, after
 // telling the user why.
