@@ -205,8 +205,8 @@ void AdvanceProgress() {
   std::atomic<int>* progress = g_job.progress;
   if (progress == nullptr) return;
   int value = progress->load();
-  while (value < kToolProgressEnd - 1 &&
-         !progress->compare_exchange_weak(value, std::min(value + kBootRecordProgressStep, kToolProgressEnd - 1))) {
+  while (value < core::kToolProgressEnd - 1 &&
+         !progress->compare_exchange_weak(value, std::min(value + kBootRecordProgressStep, core::kToolProgressEnd - 1))) {
   }
 }
 

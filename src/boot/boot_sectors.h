@@ -16,6 +16,7 @@
 #include <string>
 
 #include "boot/loader_kind.h"
+#include "core/tool_progress.h"
 #include "volumes/volume_table.h"
 
 namespace tw::boot {
@@ -30,9 +31,7 @@ inline constexpr uint32_t kBootItemMbr = 4;
 inline constexpr uint32_t kBootItemEarlierWindows = 8;  // only with kBootItemMenu
 inline constexpr uint32_t kAllBootItems = 15;
 
-// The tool dialogs' progress range, and what each step of the boot record
-// adds to it.
-inline constexpr int kToolProgressEnd = 600;
+// What each step of the boot record adds to the tool dialogs' progress.
 inline constexpr int kBootRecordProgressStep = 10;
 
 
@@ -58,7 +57,7 @@ struct BootSectorJob {
   volumes::VolumeEntry source;
   volumes::VolumeEntry target;
   std::u16string targetRoot;       // "D:"
-  // The running dialog's progress value (0 to kToolProgressEnd), which
+  // The running dialog's progress value (0 to core::kToolProgressEnd), which
   // WriteVolumeBootRecord advances between its steps; null: no dialog.
   std::atomic<int>* progress = nullptr;
   // Whether the root holds io.sys is what DetectLegacyBootFiles last found

@@ -416,10 +416,10 @@ TEST_F(BootRecordTest, TheDialogsBarAdvancesButNeverToItsEnd) {
   BootJob().progress = &progress;
   ASSERT_EQ(WriteVolumeBootRecord(), 0);
   EXPECT_GE(progress.load(), 100 + 2 * kBootRecordProgressStep);
-  progress = kToolProgressEnd - 5;
+  progress = core::kToolProgressEnd - 5;
   BootJob().bootControl = kBootItemSector;
   ASSERT_EQ(WriteVolumeBootRecord(), 0);
-  EXPECT_EQ(progress.load(), kToolProgressEnd - 1);
+  EXPECT_EQ(progress.load(), core::kToolProgressEnd - 1);
 }
 
 // A row whose GUID path opens nothing, or a device without sectors (as the

@@ -229,7 +229,7 @@ TEST_F(FlashDriveToolTest, AWindows10FlashDriveIsInitializedAndGetsOneLoaderForT
   ASSERT_TRUE(request.bootLine.starts_with(u" C: Windows 10")) << os::Utf16ToUtf8(request.bootLine);
   FlashDriveWorker(request);
   EXPECT_EQ(FlashTool().ranThrough, 1) << Boxes();
-  EXPECT_EQ(FlashTool().progress, kToolProgressEnd);
+  EXPECT_EQ(core::Tool().progress, core::kToolProgressEnd);
 
   // One active NTFS partition, a boot record of ours that names BOOTMGR.
   const std::string table = Shell("sfdisk -J '" + Image(1).string() + "'");
@@ -304,7 +304,7 @@ TEST_F(FlashDriveToolTest, ADriveThatIsNotThereIsReported) {
   request.flashLine = u" Q: FAT32           GONE";
   FlashDriveWorker(request);
   EXPECT_EQ(FlashTool().ranThrough, 0);
-  EXPECT_EQ(FlashTool().progress, kToolProgressEnd);
+  EXPECT_EQ(core::Tool().progress, core::kToolProgressEnd);
   EXPECT_TRUE(BoxSays(u"(Error #5123).")) << Boxes();
   // No lines at all: the same, not a crash.
   FlashDriveWorker(FlashDriveRequest{});
