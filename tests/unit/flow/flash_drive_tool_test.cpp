@@ -230,6 +230,8 @@ TEST_F(FlashDriveToolTest, AWindows10FlashDriveIsInitializedAndGetsOneLoaderForT
   FlashDriveWorker(request);
   EXPECT_EQ(FlashTool().ranThrough, 1) << Boxes();
   EXPECT_EQ(core::Tool().progress, core::kToolProgressEnd);
+  // The dialog's next tick sees the worker's end.
+  EXPECT_EQ(core::AdvanceToolTimer(core::Tool()), core::ToolTick::WorkerDone);
 
   // One active NTFS partition, a boot record of ours that names BOOTMGR.
   const std::string table = Shell("sfdisk -J '" + Image(1).string() + "'");

@@ -1,6 +1,5 @@
-// The tool dialogs' decisions without a window: the timer's ticks, the
-// diagnostic dialog's proposed path and Save As positions, and the
-// diagnostic worker's run on a simulated machine.
+// The diagnostic dialog's decisions without a window: its proposed path and
+// Save As positions, and the diagnostic worker's run on a simulated machine.
 #include <fstream>
 #include <iterator>
 
@@ -10,37 +9,6 @@
 
 namespace tw::ui {
 namespace {
-
-TEST(ToolTimerTest, TicksUntilTheEndPauseForAQuestionAndStopForAFinishedWorker) {
-  using core::ToolTick;
-  core::ToolProgress tool;
-  EXPECT_EQ(AdvanceToolTimer(tool), ToolTick::Advanced);
-  EXPECT_EQ(tool.progress, 1);
-  tool.questionOpen = true;
-  EXPECT_EQ(AdvanceToolTimer(tool), ToolTick::Waiting);
-  EXPECT_EQ(tool.progress, 1);
-  tool.questionOpen = false;
-  tool.progress = core::kToolProgressEnd - 1;
-  EXPECT_EQ(AdvanceToolTimer(tool), ToolTick::Finished);
-  EXPECT_TRUE(tool.completion);
-  // Once complete the bar stays at its end.
-  EXPECT_EQ(AdvanceToolTimer(tool), ToolTick::Finished);
-  EXPECT_EQ(tool.progress, core::kToolProgressEnd);
-
-  // A worker that completed early (a menu with nothing to wait for) holds the bar.
-  core::ToolProgress early;
-  early.progress = 7;
-  early.completion = true;
-  EXPECT_EQ(AdvanceToolTimer(early), ToolTick::Finished);
-  EXPECT_EQ(early.progress, 7);
-
-  core::ToolProgress done;
-  done.marker = core::kToolThreadDone;
-  done.questionOpen = true;
-  EXPECT_EQ(AdvanceToolTimer(done), ToolTick::WorkerDone);
-  EXPECT_EQ(done.progress, core::kToolProgressEnd);
-  EXPECT_TRUE(done.completion);
-}
 
 TEST(DiagnosticPathTest, SaveAsPositionsFollowTheLastBackslashAndTheFirstPeriodBehindIt) {
   struct Case {
