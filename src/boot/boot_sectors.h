@@ -11,7 +11,6 @@
 // The operations run one at a time on the worker thread.
 #pragma once
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -57,9 +56,9 @@ struct BootSectorJob {
   volumes::VolumeEntry source;
   volumes::VolumeEntry target;
   std::u16string targetRoot;       // "D:"
-  // The running dialog's progress value (0 to core::kToolProgressEnd), which
-  // WriteVolumeBootRecord advances between its steps; null: no dialog.
-  std::atomic<int>* progress = nullptr;
+  // A dialog's bar runs (core::Tool()): WriteVolumeBootRecord advances it
+  // between its steps.
+  bool advancesToolProgress = false;
   // Whether the root holds io.sys is what DetectLegacyBootFiles last found
   // there (LegacyFiles()); it runs first.
 };

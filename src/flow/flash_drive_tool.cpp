@@ -240,6 +240,8 @@ bool MakeBootFlashDrive(const FlashDriveRequest& request) {
   job.source = *source;
   job.target = *flash;
   job.targetRoot = RootOf(*flash);
+  // This dialog's bar moves by its timer alone, even after a Make Bootable run.
+  job.advancesToolProgress = false;
   // Only a boot sector of the wrong kind is rewritten.
   const uint32_t bootControl = job.bootControl;
   job.bootControl = boot::kBootItemMenu;

@@ -213,7 +213,7 @@ void PrepareBootSectorJob() {
   if (sides.sourceRow != nullptr) job.source = *sides.sourceRow;
   if (sides.targetRow != nullptr) job.target = *sides.targetRow;
   job.targetRoot = TargetRoot();
-  job.progress = &core::Tool().progress;
+  job.advancesToolProgress = true;
 }
 
 // The running system's INI records the last job; the target's first boot
