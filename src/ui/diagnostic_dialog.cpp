@@ -77,11 +77,9 @@ void BrowseOutputFile(HWND dialog) {
 void StartWorker(HWND dialog) {
   // One report at a time: a worker left running by a closed dialog still
   // owns the report buffer.
-  core::ToolProgress& tool = core::Tool();
-  if (tool.marker != 0) return;
-  tool.progress = 0;
-  tool.questionOpen = false;
-  tool.completion = false;
+  if (core::ToolThreadRunning()) return;
+  // The marker too: another tool's finished one would end this bar at once.
+  core::ResetToolProgress();
   // The timer belongs to the dialog's thread, so it is set here.
   SendMessageW(g_bar.load(), PBM_SETRANGE32, 0, core::kToolProgressEnd);
   SendMessageW(g_bar.load(), PBM_SETPOS, 0, 0);
@@ -135,7 +133,7 @@ INT_PTR CALLBACK DiagnosticProcedure(HWND dialog, UINT message, WPARAM wParam, L
       if (g_dialog != nullptr) return TRUE;
       g_dialog = dialog;
       SetDlgItemTextW(dialog, IDC_TOOL_CANCEL, L"Cancel");
-      EnableWindow(GetDlgItem(dialog, IDC_START), core::Tool().marker == 0 ? TRUE : FALSE);
+      EnableWindow(GetDlgItem(dialog, IDC_START), core::ToolThreadRunning() ? FALSE : TRUE);
       g_bar = GetDlgItem(dialog, IDC_DIAGNOSTIC_BAR);
       SendDlgItemMessageW(dialog, IDC_TOOL_PATH, EM_LIMITTEXT, kPathChars - 1, 0);
       SetDlgItemTextW(dialog, IDC_TOOL_PATH, Wide(DiagnosticPathShown().c_str()));
