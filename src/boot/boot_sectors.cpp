@@ -1,6 +1,7 @@
 #include "boot/boot_sectors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,11 +203,11 @@ int WriteFat32Backup(os::Handle volume, const uint8_t* first, bool bootManager) 
 // One step of the running dialog's bar; the dialog's own timer takes it to
 // the end, so a step never does.
 void AdvanceProgress() {
-  std::atomic<int>* progress = g_job.progress;
-  if (progress == nullptr) return;
-  int value = progress->load();
-  while (value < kToolProgressEnd - 1 &&
-         !progress->compare_exchange_weak(value, std::min(value + kBootRecordProgressStep, kToolProgressEnd - 1))) {
+  if (!g_job.advancesToolProgress) return;
+  std::atomic<int>& progress = core::Tool().progress;
+  int value = progress.load();
+  while (value < core::kToolProgressEnd - 1 &&
+         !progress.compare_exchange_weak(value, std::min(value + kBootRecordProgressStep, core::kToolProgressEnd - 1))) {
   }
 }
 

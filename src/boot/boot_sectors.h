@@ -11,11 +11,11 @@
 // The operations run one at a time on the worker thread.
 #pragma once
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "boot/loader_kind.h"
+#include "core/tool_progress.h"
 #include "volumes/volume_table.h"
 
 namespace tw::boot {
@@ -30,9 +30,7 @@ inline constexpr uint32_t kBootItemMbr = 4;
 inline constexpr uint32_t kBootItemEarlierWindows = 8;  // only with kBootItemMenu
 inline constexpr uint32_t kAllBootItems = 15;
 
-// The tool dialogs' progress range, and what each step of the boot record
-// adds to it.
-inline constexpr int kToolProgressEnd = 600;
+// What each step of the boot record adds to the tool dialogs' progress.
 inline constexpr int kBootRecordProgressStep = 10;
 
 
@@ -58,9 +56,9 @@ struct BootSectorJob {
   volumes::VolumeEntry source;
   volumes::VolumeEntry target;
   std::u16string targetRoot;       // "D:"
-  // The running dialog's progress value (0 to kToolProgressEnd), which
-  // WriteVolumeBootRecord advances between its steps; null: no dialog.
-  std::atomic<int>* progress = nullptr;
+  // A dialog's bar runs (core::Tool()): WriteVolumeBootRecord advances it
+  // between its steps.
+  bool advancesToolProgress = false;
   // Whether the root holds io.sys is what DetectLegacyBootFiles last found
   // there (LegacyFiles()); it runs first.
 };

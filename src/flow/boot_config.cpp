@@ -12,6 +12,7 @@
 #include "core/outside_commands.h"
 #include "core/process_state.h"
 #include "core/runtime.h"
+#include "core/tool_progress.h"
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "flow/boot_tools.h"
@@ -171,13 +172,6 @@ uint32_t SaveMenuThread(void*) {
   return 1;
 }
 
-void FinishSave() {
-  BootToolRun& run = ToolRun();
-  run.progress = kToolProgressEnd;
-  run.completion = 1;
-  run.finished = 1;
-}
-
 // The edit box as the records of the new store; the default line's
 // volume comes back in windows (null when no line named a volume).
 struct SavedMenu {
@@ -328,7 +322,7 @@ int WizardStep(int direction) {
     e.page = 2;
   } else if (e.page == 2 && e.saveable) {
     e.page = 3;
-    ResetToolRun();
+    core::ResetToolProgress();
   }
   return e.page;
 }
@@ -478,14 +472,14 @@ int SaveEditedMenu() {
   if (chosen == nullptr) {
     core::ShowMessageFmt("TWYNDOR:  Error", os::MB_ICONERROR, "%s",
                          "The flash drive cannot be located.        \n\n(Error #5123).\n");
-    FinishSave();
+    core::FinishToolRun();
     return 1;
   }
   const SavedMenu menu = ReadEditBox(e);
   if (menu.records.empty()) {
     // An empty store would boot nothing: it is not written.
     core::ShowErrorText("The BCD Edit Box holds no line that names a volume of this computer.      \n");
-    FinishSave();
+    core::FinishToolRun();
     return 1;
   }
   const int timeout = ReadTimeout(e.timeoutText);
@@ -494,7 +488,7 @@ int SaveEditedMenu() {
                      "The contents of the BCD Edit Box have not been    \nchanged after it was loaded from the "
                      "disk.\n\nDo you still wish to overwrite the BCD file?",
                      "TWYNDOR:  Save BCD", os::MB_ICONQUESTION) != os::IDYES) {
-    FinishSave();
+    core::FinishToolRun();
     return 2;
   }
   SetJobSides(*menu.windows, *chosen);
@@ -507,19 +501,22 @@ int SaveEditedMenu() {
   if ((failures & 2) && Exists(e.storePath))
     core::ShowErrorText("The operation to update the \\Boot\\BCD file failed.      \n");
   if ((menu.loaderKind & kLoaderBootManager) && (failures & 2) == 0) {
-    for (uint32_t i = 0; i < kStoreWaitSteps && ToolRun().completion.load() == 0 && LastWriteTime(e.storePath) == before;
+    for (uint32_t i = 0; i < kStoreWaitSteps && !core::Tool().completion && LastWriteTime(e.storePath) == before;
          ++i)
       os::system().Sleep(10);
   }
-  FinishSave();
+  core::FinishToolRun();
   return failures;
 }
 
-bool StartSaveMenuThread() {
+bool StartSaveMenuThread(int tool) {
+  core::Tool().marker = tool;
   os::Handle thread = 0;
   if (os::system().CreateThread(core::GuardedThread<SaveMenuThread, core::TrapType::Tool>, nullptr, thread, nullptr) !=
-      os::ERROR_SUCCESS)
+      os::ERROR_SUCCESS) {
+    core::Tool().marker = 0;
     return false;
+  }
   os::system().CloseHandle(thread);
   return true;
 }

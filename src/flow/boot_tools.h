@@ -7,7 +7,6 @@
 // dialogs read their controls into these records and call in; nothing here
 // takes a window.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,18 +15,6 @@
 #include "boot/boot_sectors.h"
 
 namespace tw::boot {
-
-// The 600-step progress of a boot tool (kToolProgressEnd): the dialog's
-// timer adds one a second, the worker jumps to the end; at 600 the
-// completion flag is set.
-struct BootToolRun {
-  std::atomic<int> progress{0};
-  std::atomic<int> completion{0};
-  // The worker has ended: the dialog relabels Cancel "Exit".
-  std::atomic<int> finished{0};
-};
-BootToolRun& ToolRun();
-void ResetToolRun();
 
 // ---- Add Test Boot. ----
 
@@ -47,8 +34,9 @@ int InitTestBootDialog(TestBootView& view);
 void StartTestBoot(const std::string& menuText);
 // The worker branch; 0 when the entry was written.
 int TestBootWorker();
-// TestBootWorker on a guarded thread of its own; false when none was made.
-bool StartTestBootThread();
+// TestBootWorker on a guarded thread of its own, tool (the dialog's
+// template) the running-tool marker; false when none was made.
+bool StartTestBootThread(int tool);
 
 // ---- The boot-menu editor. ----
 
@@ -99,7 +87,7 @@ inline constexpr char kEditLineTips[] =
     "discouraged since it may not stay the same.\n3.  The line should not be longer than 64 characters.";
 // The worker branch of page 3; 0 when the new store was written.
 int SaveEditedMenu();
-bool StartSaveMenuThread();
+bool StartSaveMenuThread(int tool);
 
 // A line the save takes: longer than 8 characters, a drive letter or
 // digit marker as its third character.

@@ -12,6 +12,7 @@
 #include "clone/job_log.h"
 #include "core/process_state.h"
 #include "core/runtime.h"
+#include "core/tool_progress.h"
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "flow/job_flow.h"
@@ -243,6 +244,8 @@ bool MakeBootFlashDrive(const FlashDriveRequest& request) {
   job.source = *source;
   job.target = *flash;
   job.targetRoot = RootOf(*flash);
+  // This dialog's bar moves by its timer alone, even after a Make Bootable run.
+  job.advancesToolProgress = false;
   // Only a boot sector of the wrong kind is rewritten.
   const uint32_t bootControl = job.bootControl;
   job.bootControl = boot::kBootItemMenu;
@@ -272,8 +275,8 @@ bool MakeBootFlashDrive(const FlashDriveRequest& request) {
   clone::WriteDebugLine("Flash drive %s: boot menu %s (%d)\n", flash->driveText.c_str(), menu == 0 ? "written" : "failed",
                         menu);
   if ((loaderKind & boot::kLoaderNt) && !(loaderKind & boot::kLoaderBootManager)) {
-    g_run.completion = 1;
-    g_run.progress = kToolProgressEnd;
+    core::Tool().completion = true;
+    core::Tool().progress = core::kToolProgressEnd;
   }
   return true;
 }
@@ -281,14 +284,13 @@ bool MakeBootFlashDrive(const FlashDriveRequest& request) {
 void FlashDriveWorker(const FlashDriveRequest& given) {
   TW_TRACE(213);
   FlashDriveRequest request = given;
-  g_run.running = 1;
   g_run.ranThrough = 0;
   const bool xp = boot::IsUniversalXpLine(request.bootLine);
   const VolumeEntry* flash = FlashVolumeOfLine(request.flashLine);
   if (flash != nullptr && (flash->flags & volumes::kVolUnformatted) && !request.initialize) {
     if (!Ask(kUnformattedText, kWarningTitle)) {
       Beep();
-      g_run.running = 0;
+      core::FinishToolRun();
       return;
     }
     request.initialize = true;
@@ -305,18 +307,16 @@ void FlashDriveWorker(const FlashDriveRequest& given) {
     // The letter diskpart gave the drive is where its menu now lies.
     const std::u16string watched = WatchedFile(volumes::Sides().targetRow, xp);
     os::system().Sleep(5000);
-    for (int i = 0; i < kMenuWaitSteps && g_run.completion == 0 && LastWrite(watched) <= reference; ++i)
+    for (int i = 0; i < kMenuWaitSteps && !core::Tool().completion && LastWrite(watched) <= reference; ++i)
       os::system().Sleep(10);
-    g_run.progress = kToolProgressEnd;
+    core::Tool().progress = core::kToolProgressEnd;
     Call(g_hooks.cancelReadsExit);
-  } else {
-    g_run.progress = kToolProgressEnd;
   }
   StoreFlag(Process().busy, 0);
   Call(g_hooks.focusCancel);
   Call(g_hooks.disableStart);
   Beep();
-  g_run.running = 0;
+  core::FinishToolRun();
 }
 
 namespace {
@@ -328,15 +328,14 @@ uint32_t FlashDriveThread(void*) {
 
 }  // namespace
 
-bool StartFlashDriveThread(const FlashDriveRequest& request) {
+bool StartFlashDriveThread(const FlashDriveRequest& request, int tool) {
   g_threadRequest = request;
-  g_run.progress = 0;
-  g_run.completion = 0;
-  g_run.running = 1;
+  core::ResetToolProgress();
+  core::Tool().marker = tool;
   os::Handle thread = 0;
   if (os::system().CreateThread(GuardedThread<FlashDriveThread, TrapType::Tool>, nullptr, thread, nullptr) !=
       os::ERROR_SUCCESS) {
-    g_run.running = 0;
+    core::Tool().marker = 0;
     return false;
   }
   os::system().CloseHandle(thread);

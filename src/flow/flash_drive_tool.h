@@ -32,13 +32,9 @@ struct FlashDialogHooks {
 };
 void SetFlashDialogHooks(const FlashDialogHooks& hooks);
 
-// Progress shared by the worker and the dialog's one-second timer: 0..600;
-// the completion flag ends the wait for the boot menu.
-inline constexpr int kToolProgressEnd = 600;
+// What the run keeps beside the tool progress (core/tool_progress.h), which
+// the worker and the dialog's one-second timer share.
 struct FlashToolRun {
-  std::atomic<int> progress{0};
-  std::atomic<int> completion{0};
-  std::atomic<int> running{0};    // the worker has started and not ended
   std::atomic<int> ranThrough{0}; // MakeBootFlashDrive went to its end
 };
 FlashToolRun& FlashTool();
@@ -59,7 +55,8 @@ void OfferDiskSignature(volumes::VolumeEntry& flash);
 bool MakeBootFlashDrive(const FlashDriveRequest& request);
 // The worker-thread branch of the dialog (the tool thread).
 void FlashDriveWorker(const FlashDriveRequest& request);
-// Starts FlashDriveWorker on the tool thread, guarded as TrapType::Tool.
-bool StartFlashDriveThread(const FlashDriveRequest& request);
+// Starts FlashDriveWorker on the tool thread, guarded as TrapType::Tool,
+// with tool (the dialog's template) as the running-tool marker.
+bool StartFlashDriveThread(const FlashDriveRequest& request, int tool);
 
 }  // namespace tw::core

@@ -12,6 +12,7 @@
 #include "core/job_options.h"
 #include "core/process_state.h"
 #include "core/runtime.h"
+#include "core/tool_progress.h"
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "flow/job_flow.h"
@@ -163,12 +164,14 @@ bool FileTimeOf(const std::u16string& path, os::FileTime& written) {
 }
 
 void AddProgress(int amount) {
-  if (g_state.progress.fetch_add(amount) + amount >= kMakeBootableProgressEnd) g_state.completion = 1;
+  core::ToolProgress& tool = core::Tool();
+  if (tool.progress.fetch_add(amount) + amount >= core::kToolProgressEnd) tool.completion = true;
 }
 
 void Finish() {
-  g_state.progress = kMakeBootableProgressEnd;
-  g_state.completion = 1;
+  core::ToolProgress& tool = core::Tool();
+  tool.progress = core::kToolProgressEnd;
+  tool.completion = true;
 }
 
 // The page's source, kept while the target stands in for it.
@@ -210,7 +213,7 @@ void PrepareBootSectorJob() {
   if (sides.sourceRow != nullptr) job.source = *sides.sourceRow;
   if (sides.targetRow != nullptr) job.target = *sides.targetRow;
   job.targetRoot = TargetRoot();
-  job.progress = &g_state.progress;
+  job.advancesToolProgress = true;
 }
 
 // The running system's INI records the last job; the target's first boot
@@ -283,10 +286,7 @@ MakeBootableView InitMakeBootableDialog() {
   TW_TRACE(222);
   const volumes::VolumeEntry* row = TargetRow();
   boot::BootJob().allowedItems = AllowedBootItems(row != nullptr ? row->partitionType : 0);
-  g_state.completion = 0;
-  g_state.progress = 0;
-  g_state.running = 0;
-  g_state.workerDone = 0;
+  core::ResetToolProgress();
   g_state.failedItems = 0;
   g_state.menuFailures = 0;
   return ViewFor(Options().bootControl);
@@ -334,13 +334,13 @@ int ConfirmMakeBootable(const MakeBootableBoxes& boxes) {
   return AskYesNo(Process().mainWindow, text.c_str(), kLastChanceTitle, os::MB_ICONWARNING) == os::IDYES ? 0 : 1;
 }
 
-bool StartMakeBootableWorker() {
+bool StartMakeBootableWorker(int tool) {
   g_state.confirmedTime = LocalNow();
-  g_state.running = 1;
+  core::Tool().marker = tool;
   os::Handle thread = 0;
   if (os::system().CreateThread(GuardedThread<MakeBootableWorker, TrapType::Tool>, nullptr, thread, nullptr) !=
       os::ERROR_SUCCESS) {
-    g_state.running = 0;
+    core::Tool().marker = 0;
     return false;
   }
   os::system().CloseHandle(thread);
@@ -395,7 +395,7 @@ uint32_t MakeBootableWorker(void*) {
   // The writer has waited for the store's script already: a menu it could
   // not write will not appear later, and the wait would only hold the bar.
   if ((bootControl & kBootItemMenu) && (s.menuFailures & 3) == 0) {
-    for (uint32_t i = 0; i < kWatchSteps && s.completion == 0; ++i) {
+    for (uint32_t i = 0; i < kWatchSteps && !core::Tool().completion; ++i) {
       os::FileTime written = 0;
       if (FileTimeOf(s.watchedFile, written) && written > s.reference) break;
       os::system().Sleep(kWatchStepMs);
@@ -406,19 +406,9 @@ uint32_t MakeBootableWorker(void*) {
   ShowFailedItems(bcd);
   RestoreSource(page);
   StoreFlag(p.busy, 0);
-  s.workerDone = 1;
+  core::Tool().marker = core::kToolThreadDone;
   os::ui().MessageBeep(os::MB_OK);
   return 1;
-}
-
-bool MakeBootableTick() {
-  MakeBootableState& s = g_state;
-  if (s.workerDone != 0) {
-    Finish();
-    return true;
-  }
-  if (s.completion == 0) AddProgress(1);
-  return false;
 }
 
 void PrepareBootMenuInputs() {

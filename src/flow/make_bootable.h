@@ -6,15 +6,12 @@
 // same course. The boot-menu inputs the clone job's boot stage uses come
 // from here too.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "platform/types.h"
 
 namespace tw::core {
-
-inline constexpr int kMakeBootableProgressEnd = 600;
 
 // The four check boxes (checked = true).
 struct MakeBootableBoxes {
@@ -36,12 +33,9 @@ struct MakeBootableView {
   std::u16string explanation;    // the second explanatory text
 };
 
-// The running operation, shared by the dialog's timer and the worker.
+// What the operation keeps beside the tool progress (core/tool_progress.h),
+// which its dialog's timer and its worker share.
 struct MakeBootableState {
-  std::atomic<int> progress{0};
-  std::atomic<int> completion{0};
-  std::atomic<int> running{0};      // confirmed, the worker started
-  std::atomic<int> workerDone{0};
   os::FileTime startTime = 0;       // local time at Start
   os::FileTime confirmedTime = 0;   // local time at the confirmation
   std::u16string watchedFile;
@@ -70,14 +64,12 @@ MakeBootableView InitMakeBootableDialog();
 MakeBootableView MakeBootableBoxesChanged(const MakeBootableBoxes& boxes);
 // Start: the checks and questions. 0 confirmed, non-zero otherwise.
 int ConfirmMakeBootable(const MakeBootableBoxes& boxes);
-// After confirmation: notes the time and starts the worker on a thread of
-// its own. False when the thread cannot be made.
-bool StartMakeBootableWorker();
+// After confirmation: notes the time, marks tool (the dialog's template)
+// as the running tool and starts the worker on a thread of its own. False
+// when the thread cannot be made.
+bool StartMakeBootableWorker(int tool);
 // The worker thread's body.
 uint32_t MakeBootableWorker(void* parameter);
-// The dialog's one-second timer; true once the operation has finished
-// (the timer stops, Cancel reads "Exit").
-bool MakeBootableTick();
 
 // The boot menu of the job's target, as WriteBootMenu reads it: the
 // target's root, letter, Windows and disk facts, the new entry's text

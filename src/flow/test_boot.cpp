@@ -9,6 +9,7 @@
 #include "boot/boot_menu.h"
 #include "core/process_state.h"
 #include "core/runtime.h"
+#include "core/tool_progress.h"
 #include "core/trace.h"
 #include "core/windows_version.h"
 #include "flow/boot_tools.h"
@@ -34,8 +35,6 @@ TestBootState& State() {
   static TestBootState state;
   return state;
 }
-
-BootToolRun g_run;
 
 bool IsLetter(char c) {
   return c >= 'A' && c <= 'Z';
@@ -81,14 +80,12 @@ os::FileTime LastWriteTime(const std::u16string& path) {
 // progress completes or the watched file has changed.
 void WaitForWatchedFile(const std::u16string& path, os::FileTime before) {
   os::system().Sleep(5000);
-  for (uint32_t i = 0; i < kWaitSteps && g_run.completion.load() == 0 && LastWriteTime(path) == before; ++i)
+  for (uint32_t i = 0; i < kWaitSteps && !core::Tool().completion && LastWriteTime(path) == before; ++i)
     os::system().Sleep(kWaitStepMs);
 }
 
 void Finish() {
-  g_run.progress = kToolProgressEnd;
-  g_run.completion = 1;
-  g_run.finished = 1;
+  core::FinishToolRun();
 }
 
 int AddToBootIni(const volumes::VolumeEntry& source, const volumes::VolumeEntry& target) {
@@ -152,16 +149,6 @@ int AddToSourceStore(const volumes::VolumeEntry& source, const volumes::VolumeEn
 
 }  // namespace
 
-BootToolRun& ToolRun() {
-  return g_run;
-}
-
-void ResetToolRun() {
-  g_run.progress = 0;
-  g_run.completion = 0;
-  g_run.finished = 0;
-}
-
 int InitTestBootDialog(TestBootView& view) {
   TW_TRACE(225);
   const volumes::JobSides& sides = volumes::Sides();
@@ -203,7 +190,7 @@ int InitTestBootDialog(TestBootView& view) {
 void StartTestBoot(const std::string& menuText) {
   TW_TRACE(226);
   State().menuText = menuText.substr(0, kTestMenuTextChars);
-  ResetToolRun();
+  core::ResetToolProgress();
 }
 
 int TestBootWorker() {
@@ -245,11 +232,14 @@ int TestBootWorker() {
   return result;
 }
 
-bool StartTestBootThread() {
+bool StartTestBootThread(int tool) {
+  core::Tool().marker = tool;
   os::Handle thread = 0;
   if (os::system().CreateThread(core::GuardedThread<TestBootThread, core::TrapType::Tool>, nullptr, thread, nullptr) !=
-      os::ERROR_SUCCESS)
+      os::ERROR_SUCCESS) {
+    core::Tool().marker = 0;
     return false;
+  }
   os::system().CloseHandle(thread);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tool_progress.h"
 #include "flow/boot_tools.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
@@ -84,13 +85,13 @@ void ShowPage(HWND dialog) {
 
 void OnInit(HWND dialog) {
   boot::ResetEditor();
-  boot::ResetToolRun();
+  core::ResetToolProgress();
   HWND list = GetDlgItem(dialog, IDC_WIZ_VOLUME_LIST);
   for (const std::u16string& line : boot::WizardVolumeLines())
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
   SendMessageW(list, LB_SETCURSEL, 0, 0);
   CheckRadioButton(dialog, IDC_WIZ_FILL_STANDARD, IDC_WIZ_FILL_KEEP, IDC_WIZ_FILL_STANDARD);
-  SendDlgItemMessageW(dialog, IDC_TOOL_PROGRESS, PBM_SETRANGE32, 0, boot::kToolProgressEnd);
+  SendDlgItemMessageW(dialog, IDC_TOOL_PROGRESS, PBM_SETRANGE32, 0, core::kToolProgressEnd);
   ShowPage(dialog);
 }
 
@@ -120,22 +121,18 @@ void OnStep(HWND dialog, int direction) {
   if (page != 3 || direction < 0) return;
   SetDlgItemTextW(dialog, IDC_WIZ_STATUS, L"Saving the boot menu ...");
   SetTimer(dialog, kSaveTimer, 1000, nullptr);
-  if (!boot::StartSaveMenuThread()) boot::ToolRun().finished = 1;
+  if (!boot::StartSaveMenuThread(IDD_BOOT_CONFIG_WIZARD)) core::Tool().marker = core::kToolThreadDone;
 }
 
 void OnTimer(HWND dialog) {
-  boot::BootToolRun& run = boot::ToolRun();
-  if (run.finished.load() != 0) {
-    run.completion = 1;
-    run.progress = boot::kToolProgressEnd;
+  // At the bar's end the timer goes on: it still relabels Cancel once the worker is done.
+  if (core::AdvanceToolTimer(core::Tool()) == core::ToolTick::WorkerDone) {
     KillTimer(dialog, kSaveTimer);
     SetDlgItemTextW(dialog, IDC_WIZ_STATUS, L"");
     SetDlgItemTextW(dialog, IDC_TOOL_CANCEL, L"Exit");
     SetFocus(GetDlgItem(dialog, IDC_TOOL_CANCEL));
-  } else if (++run.progress >= boot::kToolProgressEnd) {
-    run.completion = 1;
   }
-  SendDlgItemMessageW(dialog, IDC_TOOL_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(run.progress.load()), 0);
+  SendDlgItemMessageW(dialog, IDC_TOOL_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(core::Tool().progress.load()), 0);
 }
 
 INT_PTR CALLBACK EditLineProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -216,7 +213,7 @@ INT_PTR CALLBACK WizardProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         case IDC_HELP_BUTTON: OpenHelpTopic(kHelpTopic); return TRUE;
         case IDC_TOOL_CANCEL:
         case IDCANCEL:
-          boot::ToolRun().completion = 1;
+          core::Tool().completion = true;
           KillTimer(dialog, kSaveTimer);
           EndDialog(dialog, 0);
           return TRUE;

@@ -5,6 +5,7 @@
 
 #include "core/process_state.h"
 #include "core/runtime.h"
+#include "core/tool_progress.h"
 #include "core/trace.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
@@ -47,8 +48,8 @@ uint32_t DiagnosticWorker(void* parameter) {
   EnableWindow(GetDlgItem(dialog, IDC_START), FALSE);
   const std::u16string path = PathInEdit(dialog);
   RunDiagnosticReport(path, g_template);
-  Tool().complete = true;
-  FinishToolProgress(Tool().counter);
+  core::Tool().completion = true;
+  FinishToolProgress(core::Tool().progress);
   SetDlgItemTextA(dialog, IDC_TOOL_CANCEL, "Exit");
   MessageBeep(MB_OK);
   return 1;
@@ -76,12 +77,11 @@ void BrowseOutputFile(HWND dialog) {
 void StartWorker(HWND dialog) {
   // One report at a time: a worker left running by a closed dialog still
   // owns the report buffer.
-  if (Tool().marker != 0) return;
-  Tool().counter = 0;
-  Tool().questionOpen = false;
-  Tool().complete = false;
+  if (core::ToolThreadRunning()) return;
+  // The marker too: another tool's finished one would end this bar at once.
+  core::ResetToolProgress();
   // The timer belongs to the dialog's thread, so it is set here.
-  SendMessageW(g_bar.load(), PBM_SETRANGE32, 0, kToolTicks);
+  SendMessageW(g_bar.load(), PBM_SETRANGE32, 0, core::kToolProgressEnd);
   SendMessageW(g_bar.load(), PBM_SETPOS, 0, 0);
   SetTimer(dialog, kToolTimer, kToolTimerMs, nullptr);
   os::Handle thread = 0;
@@ -94,25 +94,25 @@ void StartWorker(HWND dialog) {
 
 void OnTimer(HWND dialog) {
   // The worker ends the bar itself once its report is written.
-  if (Tool().complete) {
+  if (core::Tool().completion) {
     KillTimer(dialog, kToolTimer);
     return;
   }
-  switch (AdvanceToolTimer(Tool())) {
-    case ToolTick::WorkerDone:
-      SendMessageW(g_bar.load(), PBM_SETPOS, kToolTicks, 0);
+  switch (core::AdvanceToolTimer(core::Tool())) {
+    case core::ToolTick::WorkerDone:
+      SendMessageW(g_bar.load(), PBM_SETPOS, core::kToolProgressEnd, 0);
       EnableWindow(GetDlgItem(dialog, IDC_START), FALSE);
       SetFocus(GetDlgItem(dialog, IDC_TOOL_CANCEL));
       KillTimer(dialog, kToolTimer);
       break;
-    case ToolTick::Finished:
-      SendMessageW(g_bar.load(), PBM_SETPOS, kToolTicks, 0);
+    case core::ToolTick::Finished:
+      SendMessageW(g_bar.load(), PBM_SETPOS, core::kToolProgressEnd, 0);
       KillTimer(dialog, kToolTimer);
       break;
-    case ToolTick::Advanced:
-      SendMessageW(g_bar.load(), PBM_SETPOS, static_cast<WPARAM>(Tool().counter.load()), 0);
+    case core::ToolTick::Advanced:
+      SendMessageW(g_bar.load(), PBM_SETPOS, static_cast<WPARAM>(core::Tool().progress.load()), 0);
       break;
-    case ToolTick::Waiting:
+    case core::ToolTick::Waiting:
       break;
   }
 }
@@ -133,7 +133,7 @@ INT_PTR CALLBACK DiagnosticProcedure(HWND dialog, UINT message, WPARAM wParam, L
       if (g_dialog != nullptr) return TRUE;
       g_dialog = dialog;
       SetDlgItemTextW(dialog, IDC_TOOL_CANCEL, L"Cancel");
-      EnableWindow(GetDlgItem(dialog, IDC_START), Tool().marker == 0 ? TRUE : FALSE);
+      EnableWindow(GetDlgItem(dialog, IDC_START), core::ToolThreadRunning() ? FALSE : TRUE);
       g_bar = GetDlgItem(dialog, IDC_DIAGNOSTIC_BAR);
       SendDlgItemMessageW(dialog, IDC_TOOL_PATH, EM_LIMITTEXT, kPathChars - 1, 0);
       SetDlgItemTextW(dialog, IDC_TOOL_PATH, Wide(DiagnosticPathShown().c_str()));
@@ -172,13 +172,13 @@ void DiagnosticDialog(void* instance, void* owner, uint32_t variant) {
 
 void FinishToolProgress(int position) {
   TW_TRACE(230);
-  for (int at = position; at < kToolTicks; ++at) {
+  for (int at = position; at < core::kToolProgressEnd; ++at) {
     const HWND bar = g_bar;
     if (bar == nullptr) return;
     SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(at), 0);
     Sleep(4);
   }
-  SendMessageW(g_bar.load(), PBM_SETPOS, kToolTicks, 0);
+  SendMessageW(g_bar.load(), PBM_SETPOS, core::kToolProgressEnd, 0);
 }
 
 }  // namespace tw::ui

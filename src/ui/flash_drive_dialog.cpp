@@ -5,6 +5,7 @@
 
 #include "boot/flash_drive.h"
 #include "core/runtime.h"
+#include "core/tool_progress.h"
 #include "flow/flash_drive_tool.h"
 #include "resources/resource_ids.h"
 #include "ui/main_window.h"
@@ -32,7 +33,6 @@ HWND g_dialog = nullptr;
 HINSTANCE g_instance = nullptr;
 // "Initialize" as last chosen, for the next opening.
 bool g_lastInitialize = false;
-bool g_started = false;
 
 const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -100,13 +100,12 @@ void SetProgress(int position) {
 int InitFlashDriveDialog(HWND dialog) {
   TW_TRACE(231);
   g_dialog = dialog;
-  g_started = false;
   const std::vector<std::u16string> flash = boot::FlashDriveLines();
   Fill(dialog, IDC_FLASH_DRIVE_LIST, flash);
   Fill(dialog, IDC_BOOT_VOLUME_LIST, boot::BootVolumeLines());
   CheckDlgButton(dialog, IDC_INITIALIZE_DRIVE, g_lastInitialize ? BST_CHECKED : BST_UNCHECKED);
   SendDlgItemMessageW(dialog, IDC_TOOL_PROGRESS, PBM_SETRANGE32, 0, core::kToolProgressEnd);
-  core::FlashTool().completion = 0;
+  core::Tool().completion = false;
   return flash.empty() ? 1 : 0;
 }
 
@@ -117,22 +116,14 @@ void OnStart(HWND dialog) {
   request.initialize = IsDlgButtonChecked(dialog, IDC_INITIALIZE_DRIVE) == BST_CHECKED;
   g_lastInitialize = request.initialize;
   SetProgress(0);
-  if (!core::StartFlashDriveThread(request)) return;
-  g_started = true;
+  if (!core::StartFlashDriveThread(request, IDD_FLASH_DRIVE)) return;
   SetTimer(dialog, kProgressTimer, 1000, nullptr);
 }
 
 // Once a second: the worker's end fills the bar; otherwise it creeps on.
 void OnTimer(HWND dialog) {
-  core::FlashToolRun& run = core::FlashTool();
-  if (g_started && run.running == 0) {
-    run.completion = 1;
-    run.progress = core::kToolProgressEnd;
-    KillTimer(dialog, kProgressTimer);
-  } else if (run.progress < core::kToolProgressEnd) {
-    if (++run.progress >= core::kToolProgressEnd) run.completion = 1;
-  }
-  SetProgress(run.progress);
+  if (core::AdvanceToolTimer(core::Tool()) == core::ToolTick::WorkerDone) KillTimer(dialog, kProgressTimer);
+  SetProgress(core::Tool().progress);
 }
 
 INT_PTR CALLBACK FlashDriveProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -157,7 +148,7 @@ INT_PTR CALLBACK FlashDriveProcedure(HWND dialog, UINT message, WPARAM wParam, L
         case IDC_TOOL_CANCEL:
         case IDCANCEL:
           // The drive is being written: the dialog stays until the worker ends.
-          if (core::FlashTool().running != 0) {
+          if (core::ToolThreadRunning()) {
             MessageBeep(MB_ICONWARNING);
             return TRUE;
           }

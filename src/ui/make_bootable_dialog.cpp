@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/tool_progress.h"
 #include "core/trace.h"
 #include "flow/make_bootable.h"
 #include "resources/resource_ids.h"
@@ -15,6 +16,9 @@
 namespace tw::ui {
 
 namespace {
+
+// The dialog's template: the running-tool marker while its worker runs.
+int g_template = 0;
 
 constexpr UINT_PTR kTimerId = 1;
 constexpr char kHelpTopic[] = "::/twynhh41.htm";
@@ -59,23 +63,23 @@ void Apply(HWND dialog, const core::MakeBootableView& view, bool all) {
 }
 
 void ShowProgress(HWND dialog) {
-  SendDlgItemMessageW(dialog, IDC_MB_PROGRESS, PBM_SETPOS, core::MakeBootable().progress.load(), 0);
+  SendDlgItemMessageW(dialog, IDC_MB_PROGRESS, PBM_SETPOS, core::Tool().progress.load(), 0);
 }
 
 void OnStart(HWND dialog) {
-  if (core::MakeBootable().running != 0) return;
+  if (core::Tool().marker != 0) return;
   if (core::ConfirmMakeBootable(ReadBoxes(dialog)) != 0) return;
   Enable(dialog, IDC_START, false);
   SetFocus(GetDlgItem(dialog, IDC_MB_CANCEL));
   SetTimer(dialog, kTimerId, 1000, nullptr);
-  if (!core::StartMakeBootableWorker()) {
+  if (!core::StartMakeBootableWorker(g_template)) {
     KillTimer(dialog, kTimerId);
     Enable(dialog, IDC_START, true);
   }
 }
 
 void OnTick(HWND dialog) {
-  const bool finished = core::MakeBootableTick();
+  const bool finished = core::AdvanceToolTimer(core::Tool()) == core::ToolTick::WorkerDone;
   ShowProgress(dialog);
   if (!finished) return;
   KillTimer(dialog, kTimerId);
@@ -86,8 +90,7 @@ void OnTick(HWND dialog) {
 
 // Closing while the worker writes would leave it without its dialog.
 void OnClose(HWND dialog) {
-  const core::MakeBootableState& s = core::MakeBootable();
-  if (s.running != 0 && s.workerDone == 0) {
+  if (core::ToolThreadRunning()) {
     MessageBeep(MB_ICONWARNING);
     return;
   }
@@ -98,7 +101,7 @@ void OnClose(HWND dialog) {
 INT_PTR CALLBACK MakeBootableProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
-      SendDlgItemMessageW(dialog, IDC_MB_PROGRESS, PBM_SETRANGE32, 0, core::kMakeBootableProgressEnd);
+      SendDlgItemMessageW(dialog, IDC_MB_PROGRESS, PBM_SETRANGE32, 0, core::kToolProgressEnd);
       Apply(dialog, core::InitMakeBootableDialog(), true);
       return TRUE;
     case WM_COMMAND:
@@ -140,7 +143,8 @@ INT_PTR CALLBACK MakeBootableProcedure(HWND dialog, UINT message, WPARAM wParam,
 
 void MakeBootableDialog(void* instance, void* owner, uint32_t variant) {
   TW_TRACE(237);
-  DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(TemplateFor(Page::MakeBootable, variant)),
+  g_template = TemplateFor(Page::MakeBootable, variant);
+  DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(g_template),
                   static_cast<HWND>(owner), MakeBootableProcedure, 0);
 }
 

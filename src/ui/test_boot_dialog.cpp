@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/tool_progress.h"
 #include "flow/boot_tools.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
@@ -15,6 +16,9 @@
 namespace tw::ui {
 
 namespace {
+
+// The dialog's template: the running-tool marker while its worker runs.
+int g_template = 0;
 
 constexpr UINT_PTR kProgressTimer = 1;
 
@@ -30,8 +34,8 @@ void OnInit(HWND dialog, const boot::TestBootView& view) {
   SetDlgItemTextW(dialog, IDC_TEST_BOOT_FILE, Wide(view.file));
   SendDlgItemMessageW(dialog, IDC_TEST_BOOT_TEXT, EM_LIMITTEXT, boot::kTestMenuTextChars, 0);
   SetDlgItemTextW(dialog, IDC_TEST_BOOT_TEXT, Wide(os::WideFromAnsi(view.menuText)));
-  SendDlgItemMessageW(dialog, IDC_TOOL_PROGRESS, PBM_SETRANGE32, 0, boot::kToolProgressEnd);
-  boot::ResetToolRun();
+  SendDlgItemMessageW(dialog, IDC_TOOL_PROGRESS, PBM_SETRANGE32, 0, core::kToolProgressEnd);
+  core::ResetToolProgress();
 }
 
 void OnStart(HWND dialog) {
@@ -41,23 +45,24 @@ void OnStart(HWND dialog) {
   EnableWindow(GetDlgItem(dialog, IDC_START), FALSE);
   SetFocus(GetDlgItem(dialog, IDC_TOOL_CANCEL));
   SetTimer(dialog, kProgressTimer, 1000, nullptr);
-  if (!boot::StartTestBootThread()) boot::ToolRun().finished = 1;
+  if (!boot::StartTestBootThread(g_template)) core::Tool().marker = core::kToolThreadDone;
 }
 
 // Every second: a step of the bar, or its end when the worker is done.
 void OnTimer(HWND dialog) {
-  boot::BootToolRun& run = boot::ToolRun();
-  if (run.finished.load() != 0) {
-    run.completion = 1;
-    run.progress = boot::kToolProgressEnd;
-    KillTimer(dialog, kProgressTimer);
-    SetDlgItemTextW(dialog, IDC_TOOL_CANCEL, L"Exit");
-    SetFocus(GetDlgItem(dialog, IDC_TOOL_CANCEL));
-  } else if (++run.progress >= boot::kToolProgressEnd) {
-    run.completion = 1;
-    KillTimer(dialog, kProgressTimer);
+  switch (core::AdvanceToolTimer(core::Tool())) {
+    case core::ToolTick::WorkerDone:
+      KillTimer(dialog, kProgressTimer);
+      SetDlgItemTextW(dialog, IDC_TOOL_CANCEL, L"Exit");
+      SetFocus(GetDlgItem(dialog, IDC_TOOL_CANCEL));
+      break;
+    case core::ToolTick::Finished:
+      KillTimer(dialog, kProgressTimer);
+      break;
+    default:
+      break;
   }
-  SetBar(dialog, run.progress.load());
+  SetBar(dialog, core::Tool().progress.load());
 }
 
 INT_PTR CALLBACK TestBootProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -79,7 +84,7 @@ INT_PTR CALLBACK TestBootProcedure(HWND dialog, UINT message, WPARAM wParam, LPA
         case IDC_TOOL_CANCEL:
         case IDCANCEL:
           // A worker still waiting for the file stops waiting.
-          boot::ToolRun().completion = 1;
+          core::Tool().completion = true;
           KillTimer(dialog, kProgressTimer);
           EndDialog(dialog, 0);
           return TRUE;
@@ -100,7 +105,8 @@ void TestBootDialog(void* instance, void* owner, uint32_t variant) {
   boot::TestBootView view;
   if (boot::InitTestBootDialog(view) != 0) return;
   const Page page = view.bcdForm ? Page::AddTestBootBootManager : Page::AddTestBootNtLoader;
-  DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(TemplateFor(page, variant)),
+  g_template = TemplateFor(page, variant);
+  DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(g_template),
                   static_cast<HWND>(owner), TestBootProcedure, reinterpret_cast<LPARAM>(&view));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/job_options.h"
 #include "core/process_state.h"
+#include "core/tool_progress.h"
 #include "volumes/diagnostic_report.h"
 #include "volumes/volume_table.h"
 
@@ -12,25 +13,6 @@ namespace {
 constexpr size_t kDiagPathChars = 260;
 
 }  // namespace
-
-ToolProgress& Tool() {
-  static ToolProgress tool;
-  return tool;
-}
-
-ToolTick AdvanceToolTimer(ToolProgress& tool) {
-  if (tool.marker == kToolThreadDone) {
-    tool.complete = true;
-    tool.counter = kToolTicks;
-    return ToolTick::WorkerDone;
-  }
-  if (tool.questionOpen) return ToolTick::Waiting;
-  if (++tool.counter >= kToolTicks) {
-    tool.complete = true;
-    return ToolTick::Finished;
-  }
-  return ToolTick::Advanced;
-}
 
 const std::u16string& DiagnosticPathShown() {
   std::u16string& path = core::Options().diagPath;
@@ -51,12 +33,12 @@ int RunDiagnosticReport(const std::u16string& path, int tool) {
   core::JobOptions& options = core::Options();
   options.diagPath = path.substr(0, kDiagPathChars);
   core::Process().diagReportFile = options.diagPath;
-  Tool().marker = tool;
+  core::Tool().marker = tool;
   volumes::SetTableCurrent(false);
   options.diagMode = 3;
   const int result = volumes::WriteDiagnosticReport(true);
   options.diagMode = 0;
-  Tool().marker = 0;
+  core::Tool().marker = 0;
   return result;
 }
 

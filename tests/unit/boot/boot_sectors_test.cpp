@@ -412,14 +412,15 @@ TEST_F(BootRecordTest, TheGenerationChoosesTheLoader) {
 TEST_F(BootRecordTest, TheDialogsBarAdvancesButNeverToItsEnd) {
   const Part tgt{40960, 81920, "c", true, "fat32"};
   Machine(tgt, u"FAT32");
-  std::atomic<int> progress{100};
-  BootJob().progress = &progress;
+  std::atomic<int>& progress = core::Tool().progress;
+  progress = 100;
+  BootJob().advancesToolProgress = true;
   ASSERT_EQ(WriteVolumeBootRecord(), 0);
   EXPECT_GE(progress.load(), 100 + 2 * kBootRecordProgressStep);
-  progress = kToolProgressEnd - 5;
+  progress = core::kToolProgressEnd - 5;
   BootJob().bootControl = kBootItemSector;
   ASSERT_EQ(WriteVolumeBootRecord(), 0);
-  EXPECT_EQ(progress.load(), kToolProgressEnd - 1);
+  EXPECT_EQ(progress.load(), core::kToolProgressEnd - 1);
 }
 
 // A row whose GUID path opens nothing, or a device without sectors (as the

@@ -220,7 +220,9 @@ TEST_F(FlashDriveToolTest, AWindows10FlashDriveIsInitializedAndGetsOneLoaderForT
   ASSERT_TRUE(request.bootLine.starts_with(u" C: Windows 10")) << os::Utf16ToUtf8(request.bootLine);
   FlashDriveWorker(request);
   EXPECT_EQ(FlashTool().ranThrough, 1) << Boxes();
-  EXPECT_EQ(FlashTool().progress, kToolProgressEnd);
+  EXPECT_EQ(core::Tool().progress, core::kToolProgressEnd);
+  // The dialog's next tick sees the worker's end.
+  EXPECT_EQ(core::AdvanceToolTimer(core::Tool()), core::ToolTick::WorkerDone);
 
   // One active NTFS partition, a boot record of ours that names BOOTMGR.
   const std::string table = Shell("sfdisk -J '" + Image(1).string() + "'");
@@ -295,7 +297,7 @@ TEST_F(FlashDriveToolTest, ADriveThatIsNotThereIsReported) {
   request.flashLine = u" Q: FAT32           GONE";
   FlashDriveWorker(request);
   EXPECT_EQ(FlashTool().ranThrough, 0);
-  EXPECT_EQ(FlashTool().progress, kToolProgressEnd);
+  EXPECT_EQ(core::Tool().progress, core::kToolProgressEnd);
   EXPECT_TRUE(BoxSays(u"(Error #5123).")) << Boxes();
   // No lines at all: the same, not a crash.
   FlashDriveWorker(FlashDriveRequest{});

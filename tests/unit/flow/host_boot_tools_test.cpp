@@ -20,6 +20,7 @@
 #include "core/outside_commands.h"
 #include "core/process_state.h"
 #include "core/startup.h"
+#include "core/tool_progress.h"
 #include "core/windows_version.h"
 #include "flow/boot_tools.h"
 #include "flow/job_flow.h"
@@ -138,7 +139,7 @@ class BootToolsTest : public ::testing::Test {
     ResetBcdStore();
     ResetBootSectorJob();
     ResetEditor();
-    ResetToolRun();
+    core::ResetToolProgress();
     core::Process().windowsFolderA = "C:\\Windows";
     core::Process().windowsFolder = u"C:\\Windows";
     core::Process().archiveFolder = u"C:\\Windows\\twyndor.arc";
@@ -290,8 +291,8 @@ TEST_F(TestBootOnBcdMachine, TheEntryForTheTargetJoinsTheRunningStoreOnceAndTheD
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     ASSERT_EQ(AddTestBoot(), 0) << Result();
-    EXPECT_EQ(ToolRun().progress.load(), kToolProgressEnd);
-    EXPECT_EQ(ToolRun().finished.load(), 1);
+    EXPECT_EQ(core::Tool().progress.load(), core::kToolProgressEnd);
+    EXPECT_EQ(core::Tool().marker.load(), core::kToolThreadDone);
     const BcdMenu menu = ListStore("C:\\Boot\\BCD");
     ASSERT_EQ(menu.entries.size(), 2u) << Result();
     EXPECT_EQ(menu.entries[0].letter, 'C');
@@ -326,7 +327,7 @@ TEST_F(TestBootOnBcdMachine, ABcdeditThatFailsIsReportedAsAFailure) {
   std::ofstream(builder_.HostPath(kStoreC), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
   EXPECT_NE(AddTestBoot(), 0);
   EXPECT_TRUE(BoxShown(u"The operation to update the \\Boot\\BCD file failed.      \n"));
-  EXPECT_EQ(ToolRun().finished.load(), 1);
+  EXPECT_EQ(core::Tool().marker.load(), core::kToolThreadDone);
 }
 
 TEST_F(TestBootOnBcdMachine, NoStoreOnTheSourceIsReportedAsAFailure) {
@@ -371,7 +372,7 @@ TEST_F(BootToolsTest, OnAnNtLoaderMachineTheEntryGoesIntoBootIni) {
   EXPECT_NE(ini.find("multi(0)disk(0)rdisk(1)partition(1)\\Windows=\"Clone of XP\""), std::string::npos) << ini;
   EXPECT_NE(ini.find("Microsoft Windows XP Professional"), std::string::npos) << ini;
   EXPECT_FALSE(fs::exists(builder_.HostPath(kStoreC)));
-  EXPECT_EQ(ToolRun().progress.load(), kToolProgressEnd);
+  EXPECT_EQ(core::Tool().progress.load(), core::kToolProgressEnd);
 }
 
 // An XP source for a Windows 10 clone: the NT loader cannot start it, so
@@ -491,7 +492,7 @@ TEST_F(EditorOnBcdMachine, LoadEditSaveAndLoadAgain) {
   ASSERT_TRUE(EditMenuLineText("Windows 10 (System)"));
   ASSERT_EQ(WizardStep(+1), 3);
   ASSERT_EQ(SaveEditedMenu() & 3, 0) << Result();
-  EXPECT_EQ(ToolRun().finished.load(), 1);
+  EXPECT_EQ(core::Tool().marker.load(), core::kToolThreadDone);
 
   const BcdMenu menu = ListStore("C:\\Boot\\BCD");
   ASSERT_EQ(menu.entries.size(), 2u) << Result();
@@ -552,7 +553,7 @@ TEST_F(EditorOnBcdMachine, ASaveThatBcdeditRefusesIsReportedToTheUser) {
   ASSERT_EQ(WizardStep(+1), 3);
   EXPECT_NE(SaveEditedMenu() & 2, 0) << Result();
   EXPECT_TRUE(BoxShown(u"The operation to update the \\Boot\\BCD file failed.")) << Result();
-  EXPECT_EQ(ToolRun().finished.load(), 1);
+  EXPECT_EQ(core::Tool().marker.load(), core::kToolThreadDone);
 }
 
 // The user's mistakes: no volume behind the box any more, a store bcdedit

@@ -22,6 +22,7 @@
 #include "core/job_options.h"
 #include "core/process_state.h"
 #include "core/startup.h"
+#include "core/tool_progress.h"
 #include "core/windows_version.h"
 #include "flow/job_flow.h"
 #include "flow/make_bootable.h"
@@ -170,7 +171,7 @@ class MakeBootableTest : public ::testing::Test {
     EXPECT_EQ(Sector0(1), mbrBefore_);
     EXPECT_FALSE(fs::exists(Host(u"D:\\Boot\\BCD")));
     EXPECT_FALSE(fs::exists(Host(u"D:\\bootmgr")));
-    EXPECT_EQ(MakeBootable().running.load(), 0);
+    EXPECT_EQ(core::Tool().marker.load(), 0);
   }
 
   os::host::MachineBuilder builder_;
@@ -203,12 +204,12 @@ TEST_F(MakeBootableTest, AllThreeItemsMakeTheCloneBootItself) {
             std::u16string::npos);
 
   // The dialog's timer moves the bar until the worker has ended.
-  EXPECT_FALSE(MakeBootableTick());
-  EXPECT_EQ(MakeBootable().progress.load(), 1);
+  EXPECT_EQ(AdvanceToolTimer(Tool()), ToolTick::Advanced);
+  EXPECT_EQ(Tool().progress.load(), 1);
   MakeBootableWorker(nullptr);
   EXPECT_EQ(MakeBootable().failedItems, 0u);
-  EXPECT_EQ(MakeBootable().progress.load(), kMakeBootableProgressEnd);
-  EXPECT_TRUE(MakeBootableTick());
+  EXPECT_EQ(Tool().progress.load(), kToolProgressEnd);
+  EXPECT_EQ(AdvanceToolTimer(Tool()), ToolTick::WorkerDone);
   EXPECT_EQ(Process().busy, 0);
   // Every box of the run was the confirmation: no failure was shown.
   EXPECT_EQ(ui_->Boxes().size(), 1u);

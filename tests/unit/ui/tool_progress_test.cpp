@@ -1,34 +1,14 @@
-// The tool dialogs' decisions without a window: the timer's ticks, the
-// diagnostic dialog's proposed path and Save As positions, and the
-// diagnostic worker's run on a simulated machine.
+// The diagnostic dialog's decisions without a window: its proposed path and
+// Save As positions, and the diagnostic worker's run on a simulated machine.
 #include <fstream>
 #include <iterator>
 
 #include "../volumes/volume_machine.h"
+#include "core/tool_progress.h"
 #include "ui/tool_progress.h"
 
 namespace tw::ui {
 namespace {
-
-TEST(ToolTimerTest, TicksUntilTheEndPauseForAQuestionAndStopForAFinishedWorker) {
-  ToolProgress tool;
-  EXPECT_EQ(AdvanceToolTimer(tool), ToolTick::Advanced);
-  EXPECT_EQ(tool.counter, 1);
-  tool.questionOpen = true;
-  EXPECT_EQ(AdvanceToolTimer(tool), ToolTick::Waiting);
-  EXPECT_EQ(tool.counter, 1);
-  tool.questionOpen = false;
-  tool.counter = kToolTicks - 1;
-  EXPECT_EQ(AdvanceToolTimer(tool), ToolTick::Finished);
-  EXPECT_TRUE(tool.complete);
-
-  ToolProgress done;
-  done.marker = kToolThreadDone;
-  done.questionOpen = true;
-  EXPECT_EQ(AdvanceToolTimer(done), ToolTick::WorkerDone);
-  EXPECT_EQ(done.counter, kToolTicks);
-  EXPECT_TRUE(done.complete);
-}
 
 TEST(DiagnosticPathTest, SaveAsPositionsFollowTheLastBackslashAndTheFirstPeriodBehindIt) {
   struct Case {
@@ -74,7 +54,7 @@ TEST_F(DiagnosticRunTest, AnEmptyPathProposesTheArchiveFoldersFileAndKeepsAGiven
 }
 
 TEST_F(DiagnosticRunTest, TheWorkerWritesTheFullReportToTheEditsPathAndEndsOutOfTheDiagnosticMode) {
-  Tool().marker = 0;
+  core::Tool().marker = 0;
   ASSERT_EQ(RunDiagnosticReport(u"D:\\reports\\mine.dat", 3315), 0);
   const std::string report = FileText(u"D:\\reports\\mine.dat");
   EXPECT_NE(report.find("  Diagnostic system data\n\n"), std::string::npos) << report.substr(0, 400);
@@ -85,7 +65,7 @@ TEST_F(DiagnosticRunTest, TheWorkerWritesTheFullReportToTheEditsPathAndEndsOutOf
   EXPECT_EQ(core::Options().diagPath, u"D:\\reports\\mine.dat");
   EXPECT_EQ(core::Process().diagReportFile, u"D:\\reports\\mine.dat");
   EXPECT_EQ(core::Options().diagMode, 0);
-  EXPECT_EQ(Tool().marker, 0);
+  EXPECT_EQ(core::Tool().marker, 0);
   EXPECT_TRUE(volumes::TableCurrent());
   ASSERT_FALSE(ui_.boxes.empty());
   EXPECT_EQ(ui_.boxes.back().caption, u"TWYNDOR:  Diagnostic");
@@ -97,7 +77,7 @@ TEST_F(DiagnosticRunTest, APathThatCannotBeWrittenSaysSoAndStillEndsTheRun) {
   ASSERT_FALSE(ui_.boxes.empty());
   EXPECT_EQ(ui_.boxes.back().text, u"Can't open the diagnostic output file  Q:\\nowhere\\twyndor.dat        ");
   EXPECT_EQ(core::Options().diagMode, 0);
-  EXPECT_EQ(Tool().marker, 0);
+  EXPECT_EQ(core::Tool().marker, 0);
 }
 
 }  // namespace
