@@ -1041,12 +1041,16 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
 
   // Walk the names: exact first, then without regard to case; the first
   // missing one keeps the case it was given.
+  // The lstat of a name found in its exact case serves as its folder's
+  // for the next name (and as the entry's own for the last one), so that
+  // each name costs one look-up rather than two.
   t.parentExists = true;
   t.exists = true;
+  struct stat curSt = lastFolder;
+  bool curKnown = lastFolderSeen;
   for (size_t i = start; i < inner.size(); ++i) {
-    struct stat st {};
     const bool seen = lastFolderSeen && i == start;
-    if (!seen && (::lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    if ((!curKnown && ::lstat(cur.c_str(), &curSt) != 0) || !S_ISDIR(curSt.st_mode)) {
       // A name below a file or below a missing folder.
       t.exists = false;
       t.parentExists = false;
@@ -1055,10 +1059,14 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
     }
     fs::path next = cur / Narrow(inner[i]);
     fs::path found;
+    struct stat st {};
     if (!seen && ::lstat(next.c_str(), &st) == 0) {
-      cur = next;
+      cur = std::move(next);
+      curSt = st;
+      curKnown = true;
     } else if (state_->names.Find(cur, Narrow(inner[i]), found, t.folderListed, seen ? &lastFolder : nullptr)) {
       cur = found;
+      curKnown = false;
     } else {
       t.exists = false;
       t.parentExists = i + 1 == inner.size();
@@ -1068,7 +1076,10 @@ uint32_t HostFiles::Resolve(const char16_t* path, Target& t, bool allowWildcards
   }
   t.host = cur;
   t.isRoot = inner.empty();
-  if (t.exists && ::lstat(t.host.c_str(), &t.st) != 0) t.exists = false;
+  if (t.exists) {
+    if (curKnown && !inner.empty()) t.st = curSt;
+    else if (::lstat(t.host.c_str(), &t.st) != 0) t.exists = false;
+  }
   if (t.parentExists && !inner.empty()) state_->folders.Remember(folderKey, t.host.parent_path().native(), changesBefore);
   if (!t.exists && t.isRoot) return ERROR_PATH_NOT_FOUND;  // the volume folder itself is gone
   return ERROR_SUCCESS;

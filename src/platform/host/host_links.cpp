@@ -183,18 +183,18 @@ uint32_t HostFiles::GetFileInformationByHandle(Handle file, FileInformation& inf
   HandleFacts h;
   if (!FileHandleFacts(file, h)) return ERROR_INVALID_HANDLE;
   if (h.device) return ERROR_INVALID_PARAMETER;
-  struct stat st {};
-  if (::lstat(h.host.c_str(), &st) != 0) return ErrnoError(errno);
-  info.dwFileAttributes = ReadAttributes(h.host).value_or(FILE_ATTRIBUTE_NORMAL);
-  if (const auto t = ReadTimes(h.host)) {
-    info.ftCreationTime = t->creation;
-    info.ftLastAccessTime = t->lastAccess;
-    info.ftLastWriteTime = t->lastWrite;
-  }
-  info.nFileSize = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  // One statx and one read of our attributes (often already at hand from
+  // the listing that found the file) give all of it.
+  EntryFacts e;
+  if (!ReadEntryFacts(h.host, e)) return ErrnoError(errno);
+  info.dwFileAttributes = e.attributes;
+  info.ftCreationTime = e.times.creation;
+  info.ftLastAccessTime = e.times.lastAccess;
+  info.ftLastWriteTime = e.times.lastWrite;
+  info.nFileSize = S_ISREG(e.sx.stx_mode) ? e.sx.stx_size : 0;
   // A host folder counts its subfolders' ".." entries; NTFS gives a folder one name.
-  info.nNumberOfLinks = S_ISDIR(st.st_mode) ? 1 : static_cast<uint32_t>(st.st_nlink);
-  info.nFileIndex = static_cast<uint64_t>(st.st_ino);
+  info.nNumberOfLinks = S_ISDIR(e.sx.stx_mode) ? 1 : e.sx.stx_nlink;
+  info.nFileIndex = e.sx.stx_ino;
   // The serial of the volume whose folder holds the file.
   size_t best = 0;
   const std::string host = h.host.lexically_normal().string();
