@@ -290,6 +290,23 @@ TEST_F(BcdeditStandin, ExportAndImportGoThroughTheSystemStore) {
   EXPECT_NE(Cmd("bcdedit.exe /enum").find("timeout                 3\r\n"), std::string::npos);
 }
 
+// A clone's store on a volume off the Windows folder's disk is not the
+// store the machine started from: without one on the system disk there is
+// no system store, and an import leaves the clone's store alone.
+TEST_F(BcdeditStandin, AStoreOffTheSystemDiskIsNotTheSystemStore) {
+  const std::string bytes = ReadFile(machine_.HostPath(u"C:\\Boot\\twmkbcd.bcd"));
+  fs::create_directories(machine_.HostPath(u"D:\\Boot"));
+  std::ofstream(machine_.HostPath(u"D:\\Boot\\BCD"), std::ios::binary) << bytes;
+  int status = -1;
+  EXPECT_NE(Cmd("bcdedit.exe /enum", &status).find("The boot configuration data store could not be opened."),
+            std::string::npos);
+  EXPECT_NE(status, 0);
+  Bcdedit("/set {bootmgr} timeout 3");
+  Cmd("bcdedit.exe /import " + std::string(kStore), &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(ReadFile(machine_.HostPath(u"D:\\Boot\\BCD")), bytes);
+}
+
 TEST_F(BcdeditStandin, ChoiceWaitsInMachineTime) {
   machine_.Description().timeScale = 0.001;
   machine_.Build();

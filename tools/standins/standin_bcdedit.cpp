@@ -816,12 +816,23 @@ std::vector<HiveKey*> ListingOrder(Store& store, bool all) {
 // ------------------------------------------------------------ commands
 
 // The store the running system boots from, when no /store is given: the
-// first lettered volume that holds \Boot\BCD.
+// first lettered volume that holds \Boot\BCD on the disk of the Windows
+// folder. A store on another disk (a clone's) is not the one the machine
+// started from; where the disk cannot be told, any volume's counts.
 std::u16string SystemStore() {
+  std::u16string windows;
+  tw::os::system().GetWindowsDirectory(windows);
+  const std::optional<PartitionFacts> system =
+      windows.size() > 1 && windows[1] == u':' ? FactsOfLetter(static_cast<char>(windows[0])) : std::nullopt;
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::u16string path = std::u16string(1, static_cast<char16_t>(letter)) + u":\\Boot\\BCD";
     uint32_t attributes = 0;
-    if (tw::os::files().GetFileAttributes(path.c_str(), attributes) == tw::os::ERROR_SUCCESS) return path;
+    if (tw::os::files().GetFileAttributes(path.c_str(), attributes) != tw::os::ERROR_SUCCESS) continue;
+    if (system) {
+      const std::optional<PartitionFacts> facts = FactsOfLetter(letter);
+      if (!facts || facts->signature != system->signature) continue;
+    }
+    return path;
   }
   throw Failure{"The boot configuration data store could not be opened.\r\nThe system cannot find the file specified."};
 }
