@@ -18,6 +18,7 @@ system32="$WINEPREFIX/drive_c/windows/system32"
 end_all() {
   "$TW_WINE" taskkill /f /im twyndor.exe >/dev/null 2>&1
   [ -n "${answering:-}" ] && kill "$answering" 2>/dev/null
+  [ -n "${critical:-}" ] && kill "$critical" 2>/dev/null
   rm -f "$system32/bcdedit.exe"
 }
 trap 'end_all; rm -rf "$scratch"' EXIT
@@ -91,6 +92,7 @@ expect_contains "a device line's failure" "$scratch/result.txt" \
 wait "$failed_box"
 expect_eq "the failure box" 0 $?
 expect_contains "the menu reported as not written" "$scratch/failed.txt" 'the Boot Configuration Data (\Boot\BCD)'
+[ -e "$dst/Boot/BCD" ] && { echo "FAIL: the half-made store was left at \\Boot\\BCD"; fail=1; }
 
 # The store the script built (the program removes the half-made copy at
 # \Boot\BCD), read back with hivexsh: the template's Description, the new
