@@ -790,8 +790,12 @@ int CheckScriptResult(uint32_t timeoutMs) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A command not found reads "... is not recognized as an internal or external command" on
+    // Windows and "Can't recognize ... as an internal or external command" under Wine.
     if (line.starts_with("An error occurred") || line.starts_with("The boot configuration data store could not") ||
-        line.find("is not recognized as") != std::string::npos || line.find("is not a command") != std::string::npos ||
+        line.find("is not recognized as") != std::string::npos ||
+        line.find(" as an internal or external command") != std::string::npos ||
+        line.find("is not a command") != std::string::npos ||
         line.starts_with("The system cannot find")) {
       clone::WriteLogLine(clone::kLogRecord, "*    BCD script: %s\n", line.c_str());
       ++failed;

@@ -351,6 +351,22 @@ TEST_F(BcdStoreTest, AFailedScriptLineIsReportedAndFailsTheBuild) {
   EXPECT_NE(result.find("An error occurred"), std::string::npos) << result;
 }
 
+// A command the interpreter cannot find fails the script, in the words of
+// Windows' cmd.exe and of Wine's.
+TEST_F(BcdStoreTest, AMissingCommandFailsTheScript) {
+  TargetD(kWindows10, 100);
+  const std::string missing[] = {
+      "'bcdedit.exe' is not recognized as an internal or external command,\r\noperable program or batch file.",
+      "Can't recognize 'bcdedit.exe' as an internal or external command, or batch script.",
+  };
+  for (const std::string& line : missing) {
+    clone::ResetJobLog();
+    std::ofstream(builder_.HostPath(u"C:\\Windows\\twyndor.arc\\twresult.txt"), std::ios::binary)
+        << "C:\\Windows\\twyndor.arc>bcdedit.exe /store x /enum all\r\n" << line << "\r\ntwmkbcd.bat has ended.\r\n";
+    EXPECT_EQ(CheckScriptResult(0), 1) << line;
+  }
+}
+
 // The entry added to an existing store: the stale objects of the source
 // partition go, the new loader is last in the menu and not the default.
 TEST_F(BcdStoreTest, AddedEntryReplacesTheStaleOnesOfThePartition) {
