@@ -127,7 +127,13 @@ def boot(disk, work, expected_end):
             return text, None, None, "qemu ended by itself (exit %s): %s" % (proc.returncode, proc.stderr.read().decode())
         time.sleep(0.5)
         monitor = Monitor(monitor_path)
-        registers = monitor.command("info registers")
+        # A halt with interrupts on wakes for each timer tick: a look taken
+        # inside the BIOS's handler is looked at again.
+        for _ in range(20):
+            registers = monitor.command("info registers")
+            if "HLT=1" in registers:
+                break
+            time.sleep(0.1)
         monitor.command('pmemsave 0xb8000 4000 "%s"' % screen)
         with open(screen, "rb") as f:
             cells = f.read()[0::2].decode("latin-1")

@@ -197,7 +197,7 @@ TEST_F(MakeBootableTest, AllThreeItemsMakeTheCloneBootItself) {
   EXPECT_EQ(MakeBootableBoxesChanged({true, true, true, false}).bcText, u"7");
   ASSERT_EQ(Confirm({true, true, true, false}), 0);
   ASSERT_EQ(Captions(), std::vector<std::u16string>{u"TWYNDOR:  Last Chance To Stop!"});
-  const std::u16string& text = ui_->Boxes()[0].text;
+  const std::u16string text = ui_->Boxes()[0].text;
   EXPECT_NE(text.find(u"    (" + Row('D').listLine + u")"), std::u16string::npos);
   EXPECT_NE(text.find(u"[X]  1: the Master Boot Record (MBR)\n  [X]  2: the Boot Sector of the volume\n"
                       u"  [X]  3: the Boot Configuration Data (\\Boot\\BCD)"),
